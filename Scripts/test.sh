@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds and runs every test: formatting check, the whole suite in a normal build and in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the cross-thread cases under
+# ThreadSanitizer, and the fuzz targets for a short run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash Scripts/deps.sh
+
+jobs=$(nproc)
+fixtures="${KEP_SHARED_FIXTURES:-$root/../shared/fixtures}"
+if [ -d "$fixtures" ]; then
+    echo "== reference fixtures: $fixtures"
+elif [ "${KEP_REQUIRE_FIXTURES:-0}" = 1 ]; then
+    echo "The reference fixtures are required but missing: $fixtures" >&2
+    exit 1
+else
+    echo "== NOTE: reference fixtures not found at $fixtures; the conformance cases are skipped"
+fi
+
+echo "== formatting"
+mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp' | grep -v '^build')
+if [ ${#sources[@]} -gt 0 ]; then
+    clang-format --dry-run --Werror "${sources[@]}"
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/Tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan.supp"
+export QT_QPA_PLATFORM=offscreen
+
+build() { # flavour, extra cmake args...
+    local flavour=$1; shift
+    cmake -S . -B "build/$flavour" -G Ninja -DKEP_SANITIZER="$flavour" \
+        -DKEP_SHARED_FIXTURES="$fixtures" "$@" >/dev/null
+    cmake --build "build/$flavour" -j "$jobs"
+}
+
+echo "== normal build"
+build none -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build/none && ctest --output-on-failure -j "$jobs" -LE threads)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+build asan -DCMAKE_BUILD_TYPE=Debug
+(cd build/asan && ctest --output-on-failure -j "$jobs" -LE threads)
+
+echo "== ThreadSanitizer build (cases that cross threads)"
+build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo
+(cd build/tsan && ctest --output-on-failure -j "$jobs" -L threads --no-tests=ignore)
+
+if [ -x Scripts/fuzz.sh ]; then
+    echo "== fuzz targets"
+    bash Scripts/fuzz.sh "${KEP_FUZZ_SECONDS:-60}"
+fi
+echo "== all tests passed"
