@@ -37,6 +37,12 @@ build() { # flavour, extra cmake args...
     cmake --build "build/$flavour" -j "$jobs"
 }
 
+# A real sound server for the tests that play through the system's sound output.
+if [ -x Scripts/sound-server.sh ]; then
+    bash Scripts/sound-server.sh start
+    trap 'bash Scripts/sound-server.sh stop || true' EXIT
+fi
+
 echo "== normal build"
 build none -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd build/none && ctest --output-on-failure -j "$jobs" -LE threads)
