@@ -1,0 +1,158 @@
+// The bottom layer of the MPEG audio decoder (MPEG-1 and MPEG-2 half-rate, Layers I to III):
+// TBitStream finds frame headers in a seekable byte stream, loads each frame's payload and hands
+// out bit fields from it; THeader decodes the 32-bit frame header and works out the frame's length.
+//
+// How the Layer III decoder is driven: the reader (TCustomMpegAudio, KEP_MpegAudio.h) calls
+// THeader::ReadHeader, which leaves the frame's payload loaded in the TBitStream with the read
+// position just after the optional 16-bit CRC word, i.e. at the side information. When the layer
+// is 3 the reader creates, once per run of Layer III frames,
+//     TLayer3Decoder(TBitStream& Stream, THeader& Header, TSynthesisFilter& LeftFilter,
+//                    TSynthesisFilter& RightFilter)
+// and calls Decode() once per frame. Decode reads the side information and then
+// THeader::SlotCount() bytes of main data with Stream.GetBits(8); it feeds both filters (only the
+// left one for a single-channel stream: the reader copies channel 0 to channel 1 itself) and
+// calls their CalculatePcmSamples, 18 slots per granule. The filters' output lands in the
+// reader's TStereoBuffer. ID, sampling frequency and single/multi-channel never change within a
+// stream (the strict header search guarantees it); mode, mode extension, bit rate, padding, CRC
+// and layer may change from frame to frame.
+//
+// Failures: ReadHeader raises EKEPError("Header not supported") for a first header with
+// sampling_frequency 3 and EKEPError("Frame read error!") when the stream ends inside a frame's
+// payload. Free-format (bitrate_index 0) and forbidden (15) bit rates and the reserved layer
+// code are never accepted as a header: the search goes on past them.
+// Single-threaded (the reader's thread); GetBits is real-time safe.
+#pragma once
+
+#include "KEP_ByteStream.h"
+#include "KEP_CRC.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class TMpegVersion { mvMpeg2 = 0, mvMpeg1 = 1 };
+enum class TMpegMode { mmStereo = 0, mmJointStereo = 1, mmDualChannel = 2, mmSingleChannel = 3 };
+
+class TBitStream : public TObject {
+public:
+    // 1732 bytes: the longest payload of any valid frame (MPEG-1 Layer II, 384 kbit/s, 32 kHz).
+    static constexpr int FrameBufferWords = 433;
+    static constexpr int FrameBufferBytes = FrameBufferWords * 4;
+
+    // Over a stream that the caller keeps alive (not owned).
+    explicit TBitStream(TByteStream& Source);
+    // Opens FileName read-only (others may read and write it) and owns that stream.
+    explicit TBitStream(const std::string& FileName);
+    ~TBitStream() override;
+    TBitStream(const TBitStream&) = delete;
+    TBitStream& operator=(const TBitStream&) = delete;
+
+    // Seeks the source to byte 0, read position to the buffer start, CurrentFrame to -1.
+    void Reset();
+    // Finds the next acceptable header (see KEP_MpegHeader.cpp for the rule). Strict searches
+    // also require ID, sampling frequency and single-channel-ness to match the sync word.
+    bool SyncHeader(std::uint32_t& Header, bool Strict);
+    // Keeps the syncword, ID and sampling_frequency bits of Header and whether it is single channel.
+    void SetSyncWord(std::uint32_t Header);
+    // Loads ByteCount (0..FrameBufferBytes) payload bytes; false when fewer could be read or
+    // ByteCount is out of range. The bytes after the payload read as zeros.
+    bool ReadFrameData(int ByteCount);
+    // The next Count (0..32) bits of the payload, most significant first; Count 0 yields 0. Bits
+    // past the loaded payload are zeros; the read position never leaves the frame buffer.
+    std::uint32_t GetBits(int Count);
+
+    // Bits of the payload not yet read (negative once the reads passed its end).
+    int BitsLeft() const { return FPayloadLength * 8 - BitPosition(); }
+    int BitPosition() const { return FWordIndex * 32 + FBitIndex; }
+    int PayloadLength() const { return FPayloadLength; }
+    std::int64_t StreamSize() const { return FSource->Size(); }
+    std::int64_t StreamPosition() const { return FSource->Position(); }
+    int CurrentFrame() const { return FCurrentFrame; }
+    TByteStream& Source() { return *FSource; }
+
+private:
+    static bool AcceptableHeader(std::uint32_t Header);
+
+    std::unique_ptr<TByteStream> FOwnedSource;
+    TByteStream* FSource;
+    // One spare zero word so that a two-word read at the last word stays inside.
+    std::array<std::uint32_t, FrameBufferWords + 1> FBuffer{};
+    int FPayloadLength = 0;
+    int FWordIndex = 0;
+    int FBitIndex = 0;
+    std::uint32_t FSyncWord = 0;
+    bool FSingleChannel = false;
+    int FCurrentFrame = -1;
+};
+
+class THeader : public TObject {
+public:
+    THeader();
+    ~THeader() override;
+
+    // Finds and loads the next frame. True when a frame is loaded (CRC points to the header's
+    // CRC object when the frame carries a checksum, else nullptr); false at the end of the data,
+    // with every field left as it was. Raises the errors listed at the top of this file.
+    bool ReadHeader(TBitStream& Stream, TCRC16*& CRC);
+    // Payload length in bytes (frame length - 4); also stores it and the slot count.
+    int CalculateFrameSize();
+    // True when the CRC fed over the protected fields equals the stored checksum; resets the CRC.
+    bool ChecksumOk();
+    int Frequency() const;
+    float MsPerFrame() const;
+    // Stream size DIV this frame's length without padding: an estimate of the frame count.
+    int MaxNumberOfFrames(const TBitStream& Stream) const;
+
+    // Fields of the last frame header.
+    TMpegVersion Version() const { return FVersion; }
+    int Layer() const { return FLayer; }                   // 1..3
+    bool ProtectionBit() const { return FProtectionBit; } // false: a CRC word follows the header
+    bool HasCRC() const { return !FProtectionBit; }
+    int BitrateIndex() const { return FBitrateIndex; }     // 1..14
+    int SampleFrequency() const { return FSampleFrequency; } // 0..2
+    int PaddingBit() const { return FPaddingBit; }
+    TMpegMode Mode() const { return FMode; }
+    int ModeExtension() const { return FModeExtension; }   // 0..3
+    bool Copyright() const { return FCopyright; }
+    bool Original() const { return FOriginal; }
+    std::uint16_t StoredChecksum() const { return FChecksum; }
+
+    // Derived values.
+    int NumberOfChannels() const { return FMode == TMpegMode::mmSingleChannel ? 1 : 2; }
+    int Bitrate() const; // bit/s
+    // 0..2: MPEG-2 22.05, 24, 16 kHz; 3..5: MPEG-1 44.1, 48, 32 kHz.
+    int SampleRateIndex() const { return FSampleFrequency + (FVersion == TMpegVersion::mvMpeg1 ? 3 : 0); }
+    int NumberOfSubbands() const { return FNumberOfSubbands; } // Layer I/II
+    int IntensityStereoBound() const { return FIntensityStereoBound; }
+    // Bitrate index per channel as used by the Layer II allocation table choice.
+    int ChannelBitrateIndex() const;
+    int PayloadLength() const { return FPayloadLength; } // frame length - 4 bytes
+    int FrameLength() const { return FPayloadLength + 4; }
+    int SlotCount() const { return FSlotCount; }         // Layer III main data bytes; else 0
+    int SamplesPerFrame() const;                          // 384, 1152 or 576
+    bool FirstHeaderSeen() const { return FFirstHeaderSeen; }
+
+    // Decodes Header into the fields (no stream access); used by ReadHeader and by tests.
+    void DecodeHeader(std::uint32_t Header);
+
+private:
+    TMpegVersion FVersion = TMpegVersion::mvMpeg1;
+    int FLayer = 0;
+    bool FProtectionBit = true;
+    int FBitrateIndex = 0;
+    int FSampleFrequency = 0;
+    int FPaddingBit = 0;
+    TMpegMode FMode = TMpegMode::mmStereo;
+    int FModeExtension = 0;
+    bool FCopyright = false;
+    bool FOriginal = false;
+    int FNumberOfSubbands = 0;
+    int FIntensityStereoBound = 0;
+    int FPayloadLength = 0;
+    int FSlotCount = 0;
+    std::uint16_t FChecksum = 0;
+    std::uint32_t FHeaderValue = 0;
+    bool FFirstHeaderSeen = false;
+    std::unique_ptr<TCRC16> FCRC;
+};
