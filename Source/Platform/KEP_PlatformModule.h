@@ -1,0 +1,96 @@
+// In-process object loading: the stand-in for COM's class lookup and CoCreateInstance.
+//
+// A class identifier names an in-process server in the registry (clsid\{...}\InprocServer32,
+// default value = path of a shared library). Creating an instance loads that library with
+// dlopen and calls its exported C factory
+//
+//   extern "C" int32_t KEPCreateInstance(const TGUID* ClassId, const TGUID* InterfaceId,
+//                                        void** Object);
+//
+// which answers KEP_S_OK and an object (reference count 1) or a failure code and nothing.
+// The caller keeps the returned module reference for as long as it holds the object and drops
+// it only after its last Release: the library is unloaded when the last reference goes.
+//
+// TGUID, IKEPUnknown and the result codes are header-only so that driver modules need no
+// library of ours; everything else lives in kep_platform. All functions run on any thread, but
+// the registry and folder overrides are meant to be set up before other threads use them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A 128-bit class or interface identifier, laid out as the usual GUID record.
+struct TGUID {
+    uint32_t D1 = 0;
+    uint16_t D2 = 0;
+    uint16_t D3 = 0;
+    uint8_t D4[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+    friend bool operator==(const TGUID& A, const TGUID& B) {
+        if (A.D1 != B.D1 || A.D2 != B.D2 || A.D3 != B.D3) return false;
+        for (int i = 0; i < 8; ++i)
+            if (A.D4[i] != B.D4[i]) return false;
+        return true;
+    }
+};
+
+// Result codes of the in-process object calls (HRESULT values).
+constexpr int32_t KEP_S_OK = 0;
+constexpr int32_t KEP_E_NOINTERFACE = static_cast<int32_t>(0x80004002u);
+constexpr int32_t KEP_E_FAIL = static_cast<int32_t>(0x80004005u);
+constexpr int32_t KEP_CLASS_E_CLASSNOTAVAILABLE = static_cast<int32_t>(0x80040111u);
+constexpr int32_t KEP_REGDB_E_CLASSNOTREG = static_cast<int32_t>(0x80040154u);
+
+// The three lifetime operations every in-process object offers. An object is destroyed by its
+// last Release, never by delete from outside.
+class IKEPUnknown {
+public:
+    virtual int32_t QueryInterface(const TGUID& InterfaceId, void** Object) = 0;
+    virtual uint32_t AddRef() = 0;
+    virtual uint32_t Release() = 0;
+
+protected:
+    virtual ~IKEPUnknown() = default;
+};
+
+// Signature of the factory every in-process server library exports under this name.
+using TKEPCreateInstanceFunc = int32_t (*)(const TGUID* ClassId, const TGUID* InterfaceId, void** Object);
+inline constexpr const char* KEPCreateInstanceName = "KEPCreateInstance";
+
+// A loaded in-process server library; dlclose happens when the last reference goes.
+class TKEPInProcModule;
+using TKEPModuleRef = std::shared_ptr<TKEPInProcModule>;
+
+// Parses the braced text form "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hex digits in either
+// case, surrounding blanks not allowed). Raises EKEPError "'<text>' is not a valid GUID value"
+// on any other text.
+TGUID StringToGUID(const std::string& Text);
+// The braced form with upper-case hex digits.
+std::string GUIDToString(const TGUID& Guid);
+
+// The folder of the running executable (the "Windows directory" of driver lookup) and the
+// folder of the installed driver modules (the "system directory"). Both without a trailing '/'.
+std::string KEPWindowsDirectory();
+std::string KEPSystemDirectory();
+// Replaces both folders (tests); empty texts restore the defaults.
+void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& WindowsDirectory);
+
+bool KEPFileExists(const std::string& Path);
+// The part of a path after its last '/' or '\'.
+std::string KEPExtractFileName(const std::string& Path);
+
+// Resolves the in-process server of ClassId through the current registry (KEPRegistry()):
+// the registered path when a file exists there, else the system directory or the executable's
+// folder with the same file name; empty when the class is not registered or no file exists.
+std::string KEPFindInProcServer(const TGUID& ClassId);
+
+// Creates an object of class ClassId asking for InterfaceId. On KEP_S_OK, Object holds the
+// interface (reference count 1) and Module keeps the library loaded. On any failure Object is
+// nullptr, Module is empty, and the result tells why: KEP_REGDB_E_CLASSNOTREG (no server file),
+// KEP_E_FAIL (library or factory not loadable), or the factory's own answer. Never throws.
+int32_t KEPCreateInProcInstance(const TGUID& ClassId, const TGUID& InterfaceId, void** Object,
+                                TKEPModuleRef& Module);
+
+// True while the library at Path is loaded in this process (diagnostics and tests).
+bool KEPIsLibraryLoaded(const std::string& Path);
