@@ -50,7 +50,7 @@ public:
     const std::array<std::uint8_t, 128>& ID3v1Tag() const { return FID3v1Tag; }
     bool HasID3v1Tag() const { return FID3v1Tag[0] == 'T'; }
     std::int64_t ID3v2TagEnd() const { return FID3v2TagEnd; }
-    float TotalLength() const { return FTotalLength; }        // milliseconds
+    float TotalLength() const { return FTotalLength; } // milliseconds
     std::int64_t TotalNumberOfSamples() const { return FTotalNumberOfSamples; }
     std::int64_t DecodedPosition() const { return FDecodedPosition; }
     int TotalNumberOfFrames() const { return FTotalNumberOfFrames; }

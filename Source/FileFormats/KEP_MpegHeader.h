@@ -106,14 +106,14 @@ public:
 
     // Fields of the last frame header.
     TMpegVersion Version() const { return FVersion; }
-    int Layer() const { return FLayer; }                   // 1..3
+    int Layer() const { return FLayer; }                  // 1..3
     bool ProtectionBit() const { return FProtectionBit; } // false: a CRC word follows the header
     bool HasCRC() const { return !FProtectionBit; }
-    int BitrateIndex() const { return FBitrateIndex; }     // 1..14
+    int BitrateIndex() const { return FBitrateIndex; }       // 1..14
     int SampleFrequency() const { return FSampleFrequency; } // 0..2
     int PaddingBit() const { return FPaddingBit; }
     TMpegMode Mode() const { return FMode; }
-    int ModeExtension() const { return FModeExtension; }   // 0..3
+    int ModeExtension() const { return FModeExtension; } // 0..3
     bool Copyright() const { return FCopyright; }
     bool Original() const { return FOriginal; }
     std::uint16_t StoredChecksum() const { return FChecksum; }
@@ -129,8 +129,8 @@ public:
     int ChannelBitrateIndex() const;
     int PayloadLength() const { return FPayloadLength; } // frame length - 4 bytes
     int FrameLength() const { return FPayloadLength + 4; }
-    int SlotCount() const { return FSlotCount; }         // Layer III main data bytes; else 0
-    int SamplesPerFrame() const;                          // 384, 1152 or 576
+    int SlotCount() const { return FSlotCount; } // Layer III main data bytes; else 0
+    int SamplesPerFrame() const;                 // 384, 1152 or 576
     bool FirstHeaderSeen() const { return FFirstHeaderSeen; }
 
     // Decodes Header into the fields (no stream access); used by ReadHeader and by tests.
