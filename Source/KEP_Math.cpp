@@ -1,0 +1,45 @@
+#include "KEP_Math.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+
+float FastPower2(float X) {
+    const float Rounded = std::nearbyint(X);
+    // Outside -126..127 the exponent field cannot hold 2^n; shifting it in anyway would wrap into
+    // the sign bit or the infinity pattern.
+    if (!(Rounded >= -126.0f)) return std::isnan(X) ? X : 0.0f;
+    if (Rounded > 127.0f) return std::numeric_limits<float>::infinity();
+    const float F = X - Rounded;
+    const auto ExponentBits = static_cast<uint32_t>(static_cast<int32_t>(Rounded) + 127) << 23;
+    const float Scale = std::bit_cast<float>(ExponentBits);
+    return (((0.054866884f * F + 0.24216297f) * F + 0.6932927f) * F + 1.0f) * Scale;
+}
+
+void SinCos(double Angle, double& SinValue, double& CosValue) {
+    SinValue = std::sin(Angle);
+    CosValue = std::cos(Angle);
+}
+
+void SinCos(float Angle, float& SinValue, float& CosValue) {
+    SinValue = std::sin(Angle);
+    CosValue = std::cos(Angle);
+}
+
+void SinCosPi(double HalfTurns, double& SinValue, double& CosValue) {
+    // remainder() is exact, and so is 1 - r for r in [0.5, 1] (Sterbenz), so the reduced angle
+    // carries no rounding from the reduction.
+    double R = std::remainder(HalfTurns, 2.0); // in [-1, 1]
+    bool Mirror = false;
+    if (R > 0.5) {
+        R = 1.0 - R;
+        Mirror = true;
+    } else if (R < -0.5) {
+        R = -1.0 - R;
+        Mirror = true;
+    }
+    SinCos(std::numbers::pi * R, SinValue, CosValue);
+    if (Mirror) CosValue = -CosValue;
+}

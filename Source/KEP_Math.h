@@ -1,0 +1,21 @@
+// Small math helpers for per-sample and per-parameter work. All are pure functions: any thread,
+// real-time safe.
+#pragma once
+
+// ln(2) / 2, the octave factor of the bandwidth formulas. A compile-time constant, so it is valid
+// even for objects created before the library's start-up ran.
+inline constexpr double Ln2Half = 0.34657359027997264;
+
+// Approximation of 2^X in single precision (relative error below 1e-4): X is split into the
+// nearest integer n (halves to even) and f in [-0.5, 0.5]; a cubic in f is scaled by 2^n built
+// directly in the exponent field. Results below the normal range (n < -126) are 0, above it
+// (n > 127) +infinity; NaN stays NaN.
+float FastPower2(float X);
+
+// Sine and cosine of one angle in radians, computed together.
+void SinCos(double Angle, double& SinValue, double& CosValue);
+void SinCos(float Angle, float& SinValue, float& CosValue);
+
+// Sine and cosine of Pi * HalfTurns with the argument reduced exactly, so that whole and half
+// turns give exact zeros and ones (HalfTurns = 1 gives sin 0 and cos -1, not sin 1.2e-16).
+void SinCosPi(double HalfTurns, double& SinValue, double& CosValue);
