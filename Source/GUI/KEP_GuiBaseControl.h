@@ -1,0 +1,192 @@
+// Base classes of the non-windowed custom controls (label, LED, select box) and the shadow
+// settings of the label:
+//   TBufferedGraphicControl            paints from an off-screen buffer redrawn on every paint
+//   TCustomGuiBaseControl              + LineColor, LineWidth, Transparent
+//   TCustomGuiBaseMouseControl         + per-button mouse state and drag events
+//   TCustomGuiBaseAntialiasedControl   + AntiAlias and its oversampling factor
+// Non-windowed controls are QWidgets (see KEP_GuiControl.h for how they differ from windowed
+// ones). Setters ignore unchanged values; a changed value is stored and followed by its
+// reaction, which repaints through Invalidate(). User-interface thread only.
+#pragma once
+
+#include "KEP_GuiCommon.h"
+#include "KEP_GuiControl.h"
+
+#include <memory>
+
+class TBufferedGraphicControl : public TKEPGraphicControl {
+public:
+    explicit TBufferedGraphicControl(QWidget* Parent = nullptr);
+    ~TBufferedGraphicControl() override;
+
+    // The persistent picture: 24-bit at creation, sized like the control (0 x 0 until the
+    // first positive size).
+    TKEPBitmap& Buffer() { return *FBuffer; }
+    const TKEPBitmap& Buffer() const { return *FBuffer; }
+
+    // Renders into the buffer, then draws it, then fires OnPaint; what every paint does.
+    // Offered publicly so that tests and benchmarks can render without a paint event.
+    void RenderNow() { RenderBuffer(); }
+
+    // The parent alone (background, own painting and its other non-windowed children), drawn
+    // relative to the canvas's current origin shifted by (-Left, -Top).
+    virtual void PaintParentBackground(TKEPCanvas& Canvas);
+
+    // Format-dispatching raster routines: EKEPError("not supported") for a bitmap that is
+    // neither 24-bit nor 32-bit.
+    void Downsample2x(TKEPBitmap& Bitmap) { DownsampleBitmap(Bitmap, 2); }
+    void Downsample3x(TKEPBitmap& Bitmap) { DownsampleBitmap(Bitmap, 3); }
+    void Downsample4x(TKEPBitmap& Bitmap) { DownsampleBitmap(Bitmap, 4); }
+    void Upsample2x(TKEPBitmap& Bitmap) { UpsampleBitmap(Bitmap, 2); }
+    void Upsample3x(TKEPBitmap& Bitmap) { UpsampleBitmap(Bitmap, 3); }
+    void Upsample4x(TKEPBitmap& Bitmap) { UpsampleBitmap(Bitmap, 4); }
+
+    TNotifyEvent OnPaint;
+
+protected:
+    // Repaints.
+    void FontChanged() override;
+    // If Width and Height are both positive: buffer := control size, then repaint; otherwise
+    // the buffer keeps its size.
+    virtual void ResizeBuffer();
+    // Draws the whole picture into the buffer. Errors pass out of the paint.
+    virtual void RenderBuffer() = 0;
+
+    void Paint() override;
+    void Resize() override;
+    void Loaded() override;
+
+private:
+    std::unique_ptr<TKEPBitmap> FBuffer;
+};
+
+class TCustomGuiBaseControl : public TBufferedGraphicControl {
+public:
+    explicit TCustomGuiBaseControl(QWidget* Parent = nullptr);
+
+    TColor LineColor() const { return FLineColor; }
+    int LineWidth() const { return FLineWidth; }
+    bool Transparent() const { return FTransparent; }
+    virtual void SetTransparent(bool Value);
+    // Values outside 1 ... 199 are ignored.
+    virtual void SetLineWidth(int Value);
+    virtual void SetLineColor(TColor Value);
+
+private:
+    TColor FLineColor = clBlack;
+    int FLineWidth = 1;
+    bool FTransparent = false;
+};
+
+// Per-button record of the last press or release, and the last pointer position.
+struct TGuiMouseButtonState {
+    bool Pressed = false;
+    int X = 0;
+    int Y = 0;
+    TShiftState Shift;
+};
+
+class TGuiMouseState : public TObject {
+public:
+    TGuiMouseButtonState Left;
+    TGuiMouseButtonState Middle;
+    TGuiMouseButtonState Right;
+    int LastX = 0;
+    int LastY = 0;
+
+    TGuiMouseButtonState& Button(TMouseButton Which);
+    const TGuiMouseButtonState& Button(TMouseButton Which) const;
+    bool AnyPressed() const { return Left.Pressed || Middle.Pressed || Right.Pressed; }
+};
+
+class TCustomGuiBaseMouseControl : public TCustomGuiBaseControl {
+public:
+    explicit TCustomGuiBaseMouseControl(QWidget* Parent = nullptr);
+    ~TCustomGuiBaseMouseControl() override;
+
+    const TGuiMouseState& MouseState() const { return *FMouseState; }
+
+    // Disabled: nothing at all. Otherwise the toolkit's handling (events), then the state.
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    // Drag operations in the order left, middle, right for every held button.
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+    // Capture is kept while any button is still pressed.
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TMouseEvent OnButtonDrag;
+
+protected:
+    virtual void HandleMouseEnter();
+    virtual void HandleMouseLeave();
+    virtual std::unique_ptr<TGuiMouseState> CreateMouseState();
+    virtual void HandleLeftDrag(TShiftState Shift, int X, int Y);
+    virtual void HandleMiddleDrag(TShiftState Shift, int X, int Y);
+    virtual void HandleRightDrag(TShiftState Shift, int X, int Y);
+
+    void MouseEnterNotification() override { HandleMouseEnter(); }
+    void MouseLeaveNotification() override { HandleMouseLeave(); }
+
+private:
+    std::unique_ptr<TGuiMouseState> FMouseState;
+};
+
+// Shadow settings (of the label). Each setter stores a changed value and fires OnChange with
+// the shadow as sender. Assign copies the six settings and fires OnChange once if any changed.
+class TGUIShadow : public TObject {
+public:
+    TGUIShadow() = default;
+    TGUIShadow(const TGUIShadow&) = delete;
+    TGUIShadow& operator=(const TGUIShadow&) = delete;
+
+    std::uint8_t Blur() const { return FBlur; }
+    int OffsetX() const { return FOffsetX; }
+    int OffsetY() const { return FOffsetY; }
+    std::uint8_t Transparency() const { return FTransparency; }
+    bool Visible() const { return FVisible; }
+    TColor Color() const { return FColor; }
+    void SetBlur(std::uint8_t Value);
+    void SetOffsetX(int Value);
+    void SetOffsetY(int Value);
+    void SetTransparency(std::uint8_t Value);
+    void SetVisible(bool Value);
+    void SetColor(TColor Value);
+    void Assign(const TGUIShadow& Source);
+
+    TNotifyEvent OnChange;
+
+private:
+    void Changed() {
+        if (OnChange) OnChange(this);
+    }
+    std::uint8_t FBlur = 4;
+    int FOffsetX = 1;
+    int FOffsetY = 1;
+    std::uint8_t FTransparency = 255;
+    bool FVisible = false;
+    TColor FColor = clBlack;
+};
+
+class TCustomGuiBaseAntialiasedControl : public TCustomGuiBaseMouseControl {
+public:
+    explicit TCustomGuiBaseAntialiasedControl(QWidget* Parent = nullptr);
+
+    TGuiAntiAlias AntiAlias() const { return FAntiAlias; }
+    void SetAntiAlias(TGuiAntiAlias Value);
+    // 1, 2, 3, 4, 8 or 16, following AntiAlias.
+    int Factor() const { return FFactor; }
+
+    // Factor chains through the format-dispatching routines; EKEPError("not yet supported")
+    // for gaaNone.
+    void UpsampleByFactor(TKEPBitmap& Bitmap) { ::UpsampleByFactor(Bitmap, FAntiAlias); }
+    void DownsampleByFactor(TKEPBitmap& Bitmap) { ::DownsampleByFactor(Bitmap, FAntiAlias); }
+
+protected:
+    // Factor from AntiAlias, then repaint.
+    virtual void AntiAliasChanged();
+
+private:
+    TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
+    int FFactor = 1;
+};

@@ -1,0 +1,129 @@
+// Shared ground of the custom-drawn controls: the oversampling setting, the toolkit-style
+// enumerations of the controls, the in-place raster reduce / enlarge routines used for
+// supersampling, their factor chains, the copy of what lies beneath a control, and the rounded
+// outline generator of the panel, select box and group box.
+//
+// Raster routines work in place on one bitmap, with integer arithmetic (means drop the
+// remainder) and one scan-line lookup per row and pass. Reduce by N writes the N x N block
+// means of the top-left (W div N) x (H div N) corner, rows and columns ascending; enlarge by N
+// replicates every pixel of that corner to an N x N block, rows and columns descending. Partial
+// blocks are ignored, everything outside the written area keeps its content, and a bitmap
+// smaller than N in a direction is left untouched. The fourth byte of 32-bit pixels is treated
+// like the colour bytes. The reduce routines accept any bitmap of their byte width; the enlarge
+// routines assert the pixel format (EKEPAssertion, Source\GUI\KEP_GuiCommon).
+// User-interface thread only; no allocation.
+#pragma once
+
+#include "KEP_PlatformBitmap.h"
+#include "KEP_PlatformCanvas.h"
+#include "KEP_PlatformGraphics.h"
+
+#include <cstdint>
+#include <vector>
+
+class QWidget;
+
+enum class TGuiAntiAlias : std::uint8_t {
+    gaaNone,
+    gaaLinear2x,
+    gaaLinear3x,
+    gaaLinear4x,
+    gaaLinear8x,
+    gaaLinear16x
+};
+
+// 1, 2, 3, 4, 8, 16 for gaaNone ... gaaLinear16x; 1 for values outside the enumeration.
+int AntiAliasFactor(TGuiAntiAlias Value);
+
+enum class TAlignment : std::uint8_t { taLeftJustify, taRightJustify, taCenter };
+
+enum class TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle };
+
+enum class TShiftStateItem : std::uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+
+class TShiftState {
+public:
+    constexpr TShiftState() = default;
+    constexpr TShiftState(std::initializer_list<TShiftStateItem> Items) {
+        for (TShiftStateItem i : Items) Include(i);
+    }
+    constexpr bool Contains(TShiftStateItem Item) const { return (FBits & Bit(Item)) != 0; }
+    constexpr void Include(TShiftStateItem Item) { FBits = static_cast<std::uint8_t>(FBits | Bit(Item)); }
+    constexpr void Exclude(TShiftStateItem Item) { FBits = static_cast<std::uint8_t>(FBits & ~Bit(Item)); }
+    constexpr bool Empty() const { return FBits == 0; }
+    friend constexpr bool operator==(TShiftState, TShiftState) = default;
+
+private:
+    static constexpr std::uint8_t Bit(TShiftStateItem Item) {
+        return static_cast<std::uint8_t>(1u << static_cast<unsigned>(Item));
+    }
+    std::uint8_t FBits = 0;
+};
+
+// In-place reduce routines (block means, remainder dropped).
+void Downsample2xBitmap32(TKEPBitmap& Bitmap);
+void Downsample2xBitmap24(TKEPBitmap& Bitmap);
+void Downsample3xBitmap32(TKEPBitmap& Bitmap);
+void Downsample3xBitmap24(TKEPBitmap& Bitmap);
+void Downsample4xBitmap32(TKEPBitmap& Bitmap);
+void Downsample4xBitmap24(TKEPBitmap& Bitmap);
+// In-place enlarge routines (pixel replication); assert pf32bit / pf24bit respectively.
+void Upsample2xBitmap32(TKEPBitmap& Bitmap);
+void Upsample2xBitmap24(TKEPBitmap& Bitmap);
+void Upsample3xBitmap32(TKEPBitmap& Bitmap);
+void Upsample3xBitmap24(TKEPBitmap& Bitmap);
+void Upsample4xBitmap32(TKEPBitmap& Bitmap);
+void Upsample4xBitmap24(TKEPBitmap& Bitmap);
+
+// Format-dispatching forms: the 24-bit or 32-bit routine by the bitmap's format; any other
+// format raises EKEPError("not supported").
+void DownsampleBitmap(TKEPBitmap& Bitmap, int BlockSize); // BlockSize 2, 3 or 4
+void UpsampleBitmap(TKEPBitmap& Bitmap, int BlockSize);
+
+// Order of the two passes of the 8x chain: gaaLinear8x is 4 then 2 (FourThenTwo, the usual
+// order) or 2 then 4 (TwoThenFour, the group box's order). 16x is always 4 then 4.
+enum class TFactorChainOrder : std::uint8_t { FourThenTwo, TwoThenFour };
+
+// Factor chains for AntiAlias through the format-dispatching forms. gaaNone (or a value
+// outside the enumeration) raises EKEPError("not yet supported").
+void UpsampleByFactor(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias,
+                      TFactorChainOrder Order = TFactorChainOrder::FourThenTwo);
+void DownsampleByFactor(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias,
+                        TFactorChainOrder Order = TFactorChainOrder::FourThenTwo);
+// The same chains calling the 32-bit routines directly (windowed controls).
+void UpsampleByFactor32(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias,
+                        TFactorChainOrder Order = TFactorChainOrder::FourThenTwo);
+void DownsampleByFactor32(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias,
+                          TFactorChainOrder Order = TFactorChainOrder::FourThenTwo);
+
+// Draws into Canvas what lies beneath Control, so that the canvas origin corresponds to the
+// control's top-left corner: the parent's background and own painting (without its children),
+// then every visible non-windowed sibling below Control in z-order whose bounds intersect it.
+// Nothing happens without a parent. The canvas's drawing state is the same afterwards; the
+// parent and each sibling are in the paint-copy state while they draw (see
+// TKEPWidgetControl::InPaintCopy), also left again when an error passes through.
+void CopyParentImage(QWidget* Control, TKEPCanvas& Canvas);
+
+// Draws the parent of Control into Canvas relative to the canvas's current origin: the
+// parent's background and own painting, then all of the parent's visible non-windowed children
+// except Control itself (the toolkit's full paint of a parent). Nothing without a parent.
+void PaintParentBackgroundOf(QWidget* Control, TKEPCanvas& Canvas);
+
+// Precision of the rounded outline: PanelPrecision rotates in double precision with the new x
+// rounded to single precision each step and takes n from Radius; GroupPrecision computes in
+// single precision throughout and takes n from Factor * Radius.
+enum class TRoundedOutlineVariant : std::uint8_t { PanelPrecision, GroupPrecision };
+
+// The closed point list of a rounded rectangle inside ClipRect (its Left and Top taken as 0)
+// for corner Radius (control pixels), Factor and LineWidth (unscaled): n + 4 points, the last
+// equal to the first; empty when n <= 1 (nothing is to be drawn then). n = nearest(2 /
+// arcsin(1 / Rn)) + 1; Rn <= 1 yields an empty list.
+std::vector<TKEPPoint> BuildRoundedOutline(const TKEPRect& ClipRect, int Radius, int Factor, int LineWidth,
+                                           TRoundedOutlineVariant Variant);
+
+// The number n of BuildRoundedOutline for a radius Rn (0 when no outline results).
+int RoundedOutlineSegments(double Rn);
+
+// Fills Bitmap's canvas clip rectangle with a solid brush of Color and leaves the brush solid
+// in that colour.
+void FillBackground(TKEPCanvas& Canvas, TColor Color);

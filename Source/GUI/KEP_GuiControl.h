@@ -1,0 +1,163 @@
+// The toolkit layer under the custom-drawn controls: a Qt widget with the old toolkit's
+// control model (integer bounds, TColor colour, a font that notifies its control, enabled and
+// visible state, tag, the click and mouse events, load and paint-copy states, overridable mouse,
+// paint and resize handling).
+//
+// Every control is a QWidget. Windowed controls (slider, media button, panel, group box) derive
+// from TKEPCustomControl; non-windowed ones (label, LED, select box) from TKEPGraphicControl.
+// Both kinds are child widgets of their parent and stack in the parent's child order (index 0
+// is the bottom). What distinguishes a non-windowed control is how it is treated when a
+// control copies what lies beneath it: the parent's own painting does not include any child,
+// and CopyParentImage then adds the non-windowed siblings below the control (windowed siblings
+// are never part of another control's background), which is the old toolkit's behaviour,
+// where non-windowed controls were part of their parent's picture.
+//
+// Qt delivers mouse events to a pressed widget until every button is released (its implicit
+// grab); MouseCapture() reports the capture state the controls ask for, for their own logic
+// and for tests. Qt gives no events to a disabled widget; the controls' handlers still check
+// Enabled() themselves, so driving them directly behaves alike.
+//
+// All of it lives on the user-interface thread.
+#pragma once
+
+#include "KEP_GuiCommon.h"
+#include "KEP_Types.h"
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+using TMouseEvent =
+    std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+
+class TKEPWidgetControl : public QWidget, public TObject {
+public:
+    explicit TKEPWidgetControl(QWidget* Parent = nullptr);
+    ~TKEPWidgetControl() override;
+
+    // False for non-windowed controls (see the header comment).
+    virtual bool IsWindowedControl() const = 0;
+
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int Value) { SetBounds(Value, Top(), Width(), Height()); }
+    void SetTop(int Value) { SetBounds(Left(), Value, Width(), Height()); }
+    void SetWidth(int Value) { SetBounds(Left(), Top(), Value, Height()); }
+    void SetHeight(int Value) { SetBounds(Left(), Top(), Width(), Value); }
+    // Negative sizes become 0.
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight);
+    TKEPRect BoundsRect() const { return {Left(), Top(), Left() + Width(), Top() + Height()}; }
+    TKEPRect ClientRect() const { return {0, 0, Width(), Height()}; }
+
+    TColor Color() const { return FColor; }
+    void SetColor(TColor Value);
+    // The control's font; changing it (any of its setters) calls FontChanged().
+    TKEPFont& Font() { return FFont; }
+    const TKEPFont& Font() const { return FFont; }
+    void SetFont(const TKEPFont& Value) { FFont.Assign(Value); }
+    bool Enabled() const { return isEnabled(); }
+    void SetEnabled(bool Value) { setEnabled(Value); }
+    bool Visible() const { return !isHidden(); }
+    void SetVisible(bool Value) { setVisible(Value); }
+    int Tag() const { return FTag; }
+    void SetTag(int Value) { FTag = Value; }
+    // The toolkit's text of the control (a panel's caption).
+    const std::string& Text() const { return FText; }
+    void SetText(const std::string& Value);
+
+    // Form loading: between BeginLoading and EndLoading the control is being read; EndLoading
+    // calls Loaded().
+    bool IsLoading() const { return FLoading; }
+    void BeginLoading() { FLoading = true; }
+    void EndLoading();
+
+    // True while the control draws itself as part of another control's background.
+    bool InPaintCopy() const { return FPaintCopyDepth > 0; }
+    void EnterPaintCopy() { ++FPaintCopyDepth; }
+    void LeavePaintCopy() {
+        if (FPaintCopyDepth > 0) --FPaintCopyDepth;
+    }
+
+    bool MouseCapture() const { return FMouseCapture; }
+    void SetMouseCapture(bool Value) { FMouseCapture = Value; }
+
+    // Requests a repaint (asynchronous, like the toolkit's invalidation). Overridable so that
+    // tests can count requests.
+    virtual void Invalidate();
+
+    // The toolkit's mouse handling: fire OnMouseDown / OnMouseMove / OnMouseUp. Public so that
+    // handlers can be driven directly; the Qt events end here too. X, Y in control pixels.
+    virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void MouseMove(TShiftState Shift, int X, int Y);
+    virtual void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+    virtual void Click();    // fires OnClick
+    virtual void DblClick(); // fires OnDblClick
+
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
+    TMouseEvent OnMouseDown;
+    TMouseMoveEvent OnMouseMove;
+    TMouseEvent OnMouseUp;
+    TNotifyEvent OnResize;
+
+protected:
+    // Draws the control; Canvas() is valid during the call.
+    virtual void Paint() {}
+    // After every size change; fires OnResize.
+    virtual void Resize();
+    virtual void Loaded() {}
+    // Reactions to the toolkit's notifications; each repaints here.
+    virtual void ColorChanged() { Invalidate(); }
+    virtual void FontChanged() { Invalidate(); }
+    virtual void EnabledChanged() { Invalidate(); }
+    virtual void TextChanged() { Invalidate(); }
+    virtual void MouseEnterNotification() {}
+    virtual void MouseLeaveNotification() {}
+
+    // The canvas of the paint in progress (EKEPAssertion outside Paint).
+    TKEPCanvas& Canvas();
+
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void enterEvent(QEnterEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+
+private:
+    TColor FColor = clBtnFace;
+    TKEPFont FFont;
+    std::string FText;
+    int FTag = 0;
+    bool FLoading = false;
+    int FPaintCopyDepth = 0;
+    bool FMouseCapture = false;
+    bool FPressedInside = false;
+    TKEPCanvas* FPaintCanvas = nullptr;
+};
+
+// A non-windowed control.
+class TKEPGraphicControl : public TKEPWidgetControl {
+public:
+    using TKEPWidgetControl::TKEPWidgetControl;
+    bool IsWindowedControl() const override { return false; }
+};
+
+// A windowed control.
+class TKEPCustomControl : public TKEPWidgetControl {
+public:
+    using TKEPWidgetControl::TKEPWidgetControl;
+    bool IsWindowedControl() const override { return true; }
+};
+
+// True for a TKEPWidgetControl that is not windowed.
+bool IsNonWindowedControl(const QWidget* Widget);
+
+// Converts Qt's mouse state to the toolkit's shift state.
+TShiftState ShiftStateFromQt(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons);

@@ -1,0 +1,58 @@
+// Off-screen bitmaps with per-row pixel access, on QImage.
+//   pf24bit: QImage::Format_BGR888, 3 bytes per pixel: blue, green, red.
+//   pf32bit: QImage::Format_RGB32, 4 bytes per pixel: blue, green, red and a fourth byte (the
+//            canvas writes 255 there; the raster helpers average and copy it like the others).
+//   pf16bit:  QImage::Format_RGB16, 2 bytes per pixel (offered for completeness).
+//   pfDevice: the device format, which is the 32-bit one; a bitmap asked for it reports pf32bit.
+// A bitmap owns its canvas. Rows are reached through ScanLine; the routines make no assumption
+// about the distance between rows. A size or format change keeps the overlapping top-left
+// picture (converted) and fills new pixels with the canvas brush colour.
+// User-interface thread only (Qt's text drawing is not thread-safe); not real-time safe.
+#pragma once
+
+#include "KEP_PlatformCanvas.h"
+
+#include <QImage>
+#include <cstdint>
+#include <memory>
+
+enum class TPixelFormat : std::uint8_t { pfDevice, pf16bit, pf24bit, pf32bit };
+
+class TKEPBitmap {
+public:
+    explicit TKEPBitmap(TPixelFormat Format = TPixelFormat::pfDevice, int Width = 0, int Height = 0);
+    ~TKEPBitmap();
+    TKEPBitmap(const TKEPBitmap&) = delete;
+    TKEPBitmap& operator=(const TKEPBitmap&) = delete;
+
+    int Width() const { return FImage.width(); }
+    int Height() const { return FImage.height(); }
+    void SetWidth(int Value) { SetSize(Value, Height()); }
+    void SetHeight(int Value) { SetSize(Width(), Value); }
+    // Negative values count as 0.
+    void SetSize(int NewWidth, int NewHeight);
+
+    TPixelFormat PixelFormat() const;
+    void SetPixelFormat(TPixelFormat Value);
+    int BytesPerPixel() const { return FImage.depth() / 8; }
+
+    // Pointer to the first byte of row Y (0 <= Y < Height(), checked: EKEPError "Scan line
+    // index out of range" otherwise). Valid until the next size or format change; ends any
+    // drawing in progress on the canvas so that the bytes are up to date.
+    std::uint8_t* ScanLine(int Y);
+    const std::uint8_t* ScanLine(int Y) const;
+
+    TKEPCanvas& Canvas() { return *FCanvas; }
+
+    // The picture itself (any drawing in progress is flushed first).
+    const QImage& Image() const;
+    QImage& Image();
+    // Replaces the picture (format and size included) by a copy of Source, converted to the
+    // nearest supported format (32-bit unless Source is 24-bit).
+    void Assign(const QImage& Source);
+
+private:
+    friend class TKEPCanvas;
+    QImage FImage;
+    std::unique_ptr<TKEPCanvas> FCanvas;
+};
