@@ -1,0 +1,58 @@
+#include "KEP_PlatformErrorHandler.h"
+
+#include "KEP_Types.h"
+
+#include <QMessageBox>
+#include <cstdio>
+
+namespace {
+
+TErrorPresenter& Presenter() {
+    static TErrorPresenter P;
+    return P;
+}
+
+bool DialogOpen = false;
+
+} // namespace
+
+void SetErrorPresenter(TErrorPresenter NewPresenter) { Presenter() = std::move(NewPresenter); }
+
+std::string ExceptionMessage(std::exception_ptr Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const EKEPAssertion& E) {
+        std::string Text = E.what();
+        Text += " (" + E.Module() + ", line " + std::to_string(E.Line()) + ")";
+        if (!E.Detail().empty()) Text += ": " + E.Detail();
+        return Text;
+    } catch (const std::exception& E) {
+        return E.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+void ReportErrorMessage(const std::string& Message) {
+    std::fprintf(stderr, "Tonvik: %s\n", Message.c_str());
+    if (Presenter()) {
+        Presenter()(Message);
+        return;
+    }
+    if (DialogOpen || !QApplication::instance()) return;
+    DialogOpen = true;
+    QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"),
+                          QString::fromStdString(Message));
+    DialogOpen = false;
+}
+
+void ReportCurrentException() { ReportErrorMessage(ExceptionMessage(std::current_exception())); }
+
+bool TKEPApplication::notify(QObject* Receiver, QEvent* Event) {
+    try {
+        return QApplication::notify(Receiver, Event);
+    } catch (...) {
+        ReportCurrentException();
+        return false;
+    }
+}

@@ -1,0 +1,40 @@
+// Where the program keeps its files.
+//
+// A portable install keeps everything beside the executable, as the program was designed: when
+// the executable's folder is writable, the settings file "TOVNIK.ini", the carried-over event
+// log "Temp.log" and the results files live there. Otherwise the settings go to
+// $XDG_CONFIG_HOME/Tonvik/ (default ~/.config/Tonvik/) and the log and results files to
+// $XDG_DATA_HOME/Tonvik/ (default ~/.local/share/Tonvik/); the folders are created on first use.
+//
+// Installation settings (the results collector's address, the viewer password's hash) are read
+// from "TonvikInstall.ini" in the installation's data folder: <prefix>/share/tonvik/ when the
+// executable lies in <prefix>/bin/ and that folder exists, otherwise the executable's folder.
+//
+// Tests may place every folder at one root with SetFileRootForTesting (empty text restores the
+// rules above).
+//
+// Thread: user-interface thread. Failure: creating a folder that cannot be created raises
+// EKEPError naming it.
+#pragma once
+
+#include <string>
+
+std::string ExecutableFolder();
+std::string SettingsFolder();
+std::string DataFolder();
+std::string InstallationDataFolder();
+
+std::string SettingsFileName();             // SettingsFolder() + "/TOVNIK.ini"
+std::string TempLogFileName();              // DataFolder() + "/Temp.log"
+std::string InstallationSettingsFileName(); // InstallationDataFolder() + "/TonvikInstall.ini"
+
+void SetFileRootForTesting(const std::string& Root);
+
+// The last path component of a file name ("song.mp3" of "/music/song.mp3").
+std::string ExtractFileName(const std::string& Path);
+
+// The file name with its extension (the part after the last '.' of the last component)
+// replaced by NewExtension, which includes its dot.
+std::string ChangeFileExt(const std::string& Path, const std::string& NewExtension);
+
+bool FileExists(const std::string& Path);

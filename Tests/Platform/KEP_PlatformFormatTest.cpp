@@ -1,0 +1,55 @@
+#include "KEP_PlatformFormat.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+TEST(FormatGeneralTest, TableOfCases) {
+    struct Case {
+        double Value;
+        int Precision, Digits;
+        const char* Text;
+    };
+    const Case Cases[] = {
+        {10, 4, 4, "10"},
+        {7.5, 4, 4, "7.5"},
+        {0.5625, 4, 4, "0.5625"},
+        {1000, 4, 4, "1000"},
+        {27512, 4, 4, "2.751E0004"},
+        {0.0001234, 4, 4, "0.0001234"},
+        {0.00001234, 4, 4, "1.234E-0005"},
+        {5.625, 4, 4, "5.625"},
+        {31, 4, 4, "31"},
+        {-7.5, 2, 2, "-7.5"},
+        {-15, 2, 2, "-15"},
+        {3, 2, 2, "3"},
+        {0, 4, 4, "0"},
+        {-0.0, 4, 4, "0"},
+        {123.456, 2, 2, "1.2E02"},
+        {99.96, 3, 0, "100"},
+        {9999.6, 4, 4, "1E0004"},
+        {0.1f, 15, 0, "0.100000001490116"},
+        {1e20, 15, 0, "1E20"},
+        {-3, 15, 0, "-3"},
+        {20, 4, 4, "20"},
+        {1.0e-300, 4, 0, "1E-300"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(FormatGeneralWith(C.Value, C.Precision, C.Digits, "."), C.Text) << C.Value;
+    EXPECT_EQ(FormatGeneralWith(7.5, 4, 4, ","), "7,5");
+    EXPECT_EQ(FormatGeneralWith(27512, 4, 4, ","), "2,751E0004");
+}
+
+TEST(FormatGeneralTest, NonFiniteValues) {
+    EXPECT_EQ(FormatGeneralWith(std::numeric_limits<double>::quiet_NaN(), 4, 4, "."), "NAN");
+    EXPECT_EQ(FormatGeneralWith(std::numeric_limits<double>::infinity(), 4, 4, "."), "INF");
+    EXPECT_EQ(FormatGeneralWith(-std::numeric_limits<double>::infinity(), 4, 4, "."), "-INF");
+}
+
+TEST(TimeStampTest, IsAWallClockTimeWithoutZone) {
+    const std::string T = TimeStamp();
+    EXPECT_TRUE(std::regex_match(T, std::regex(R"(\d{1,2}:\d{2}:\d{2}( ?[AaPp][Mm])?)"))) << T;
+}
+
+} // namespace
