@@ -1,0 +1,82 @@
+// The null driver: no hardware, 2 inputs and 8 outputs of ASIOSTFloat32LSB, clocked by its own
+// thread at the sample rate. Inputs deliver silence; outputs are discarded after their peak is
+// taken, which the host can read through the output meter request (future kAsioGetOutputMeter,
+// 0 .. 0x7FFFFFFF for 0 .. full scale).
+//
+// Threads: the clock thread calls the host's buffer switch once per block period, catching up
+// without bursts when it falls behind by more than a block. stop may be called from any thread,
+// also from inside a callback; the thread is joined by the next start, disposeBuffers or the
+// destructor when stop ran on the clock thread itself.
+#pragma once
+
+#include "KEP_AsioDriverBase.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+inline constexpr TGUID CLSID_KEPAsioNull{
+    0x4B45504E, 0x554C, 0x4C00, {0x8A, 0x5D, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA1}};
+
+class TKEPAsioNullDriver final : public TKEPAsioDriverBase {
+public:
+    static constexpr int32_t InputCount = 2;
+    static constexpr int32_t OutputCount = 8;
+    static constexpr int32_t MinBufferSize = 16;
+    static constexpr int32_t MaxBufferSize = 8192;
+    static constexpr int32_t PreferredBufferSize = 512;
+
+    explicit TKEPAsioNullDriver(const TGUID& ClassId);
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override { return 1; }
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
+    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override { return ASE_OK; }
+    ASIOError future(int32_t selector, void* opt) override;
+    ASIOError outputReady() override { return ASE_OK; }
+
+private:
+    ~TKEPAsioNullDriver() override;
+
+    void Run();
+    void JoinClock();
+    void MeasureOutputs(int Half);
+
+    bool FInitialised = false;
+    std::atomic<double> FSampleRate{44100.0};
+    int32_t FBufferSize = 0;
+    ASIOCallbacks FCallbacks{};
+    bool FUseTimeInfo = false;
+    // Per channel, inputs first: the two halves, each FBufferSize floats.
+    std::vector<std::vector<float>> FHalves[2];
+    struct TChannel {
+        bool IsInput;
+        int32_t Number;
+    };
+    std::vector<TChannel> FChannels;
+    std::array<std::atomic<int32_t>, OutputCount> FOutputPeaks{};
+    std::atomic<bool> FRunning{false};
+    std::atomic<int64_t> FSamplePosition{0};
+    std::atomic<int64_t> FSystemTimeNs{0};
+    std::thread FClock;
+    std::mutex FClockMutex; // guards FClock between start/stop/dispose on different threads
+};
