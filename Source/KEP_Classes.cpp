@@ -32,7 +32,8 @@ bool ProcessorClassNotRegistered(const std::vector<TDspProcessorClassRef>& Regis
 
 int RegisterIn(std::vector<TDspProcessorClassRef>& Registry, TDspProcessorClassRef Cls) {
     std::string Message;
-    KEP_ASSERT_MSG(ProcessorClassNotRegistered(Registry, Cls, Message), ModulePath, Message.c_str());
+    const bool NotYetRegistered = ProcessorClassNotRegistered(Registry, Cls, Message);
+    KEP_ASSERT_MSG(NotYetRegistered, ModulePath, Message.c_str());
     Registry.push_back(Cls);
     return static_cast<int>(Registry.size());
 }

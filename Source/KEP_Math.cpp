@@ -29,17 +29,29 @@ void SinCos(float Angle, float& SinValue, float& CosValue) {
 }
 
 void SinCosPi(double HalfTurns, double& SinValue, double& CosValue) {
-    // remainder() is exact, and so is 1 - r for r in [0.5, 1] (Sterbenz), so the reduced angle
-    // carries no rounding from the reduction.
-    double R = std::remainder(HalfTurns, 2.0); // in [-1, 1]
-    bool Mirror = false;
-    if (R > 0.5) {
-        R = 1.0 - R;
-        Mirror = true;
-    } else if (R < -0.5) {
-        R = -1.0 - R;
-        Mirror = true;
+    // remainder() is exact and so is taking off the nearest quarter turn (the operands are within
+    // a factor of two of each other), so the reduced angle carries no rounding from the reduction.
+    const double R = std::remainder(HalfTurns, 2.0); // in [-1, 1]
+    const double Quarter = std::nearbyint(2.0 * R);  // -2..2
+    double S = 0.0, C = 0.0;
+    SinCos(std::numbers::pi * (R - 0.5 * Quarter), S, C);
+    switch (static_cast<int>(Quarter)) {
+    case 1:
+        SinValue = C;
+        CosValue = -S;
+        break;
+    case -1:
+        SinValue = -C;
+        CosValue = S;
+        break;
+    case 2:
+    case -2:
+        SinValue = -S;
+        CosValue = -C;
+        break;
+    default:
+        SinValue = S;
+        CosValue = C;
+        break;
     }
-    SinCos(std::numbers::pi * R, SinValue, CosValue);
-    if (Mirror) CosValue = -CosValue;
 }

@@ -6,7 +6,7 @@
 // even for objects created before the library's start-up ran.
 inline constexpr double Ln2Half = 0.34657359027997264;
 
-// Approximation of 2^X in single precision (relative error below 1e-4): X is split into the
+// Approximation of 2^X in single precision (relative error at most about 1.2e-4): X is split into the
 // nearest integer n (halves to even) and f in [-0.5, 0.5]; a cubic in f is scaled by 2^n built
 // directly in the exponent field. Results below the normal range (n < -126) are 0, above it
 // (n > 127) +infinity; NaN stays NaN.
