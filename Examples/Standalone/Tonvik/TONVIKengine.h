@@ -1,0 +1,88 @@
+// The per-block audio work of the listening test: the test signal (pink noise, one generator
+// per channel), both stereo peak-filter banks, volume and level factors, peak metering for the
+// clip indicator and the routing of the played bank to the chosen output pair.
+//
+// Threads. ProcessBlock runs on the driver's audio thread; it allocates nothing, takes no lock,
+// reads every shared value once per block and works in flat loops over preallocated blocks.
+// Everything else runs on the user-interface thread. Shared values (played bank, level and
+// volume factors, pair offset, release factor, peaks) are lock-free atomics; the filters hand
+// their coefficient sets over as a whole themselves. Prepare (buffer sizing) runs while the host
+// sets up its buffers, never while blocks are processed.
+//
+// Bank 0 is A, bank 1 is B; channel 0 is left, 1 right.
+#pragma once
+
+#include "KEP_DspFilterBasics.h"
+#include "KEP_DspPinkNoiseGenerator.h"
+#include "KEP_Types.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class TTonvikAudioEngine {
+public:
+    TTonvikAudioEngine();
+
+    TBasicPeakFilter& PeakFilter(int Bank, int Channel) { return *FPeakFilters[Bank][Channel]; }
+    TFastPinkNoiseGenerator& NoiseGenerator(int Channel) { return *FNoiseGenerators[Channel]; }
+
+    // Gains of both channels of bank A and bank B, in dB.
+    void SetBankGains(double GainA, double GainB);
+    void SetFilterGain(double Gain); // all four
+    void SetFilterFrequency(double Frequency);
+    void SetFilterBandwidth(double Bandwidth);
+    void SetSampleRate(double SampleRate);
+
+    // 0 = bank A, 1 = bank B; other values are refused (the played bank keeps its value).
+    void SetPlayedBank(int Bank);
+    int PlayedBank() const { return FPlayedBank.load(std::memory_order_relaxed); }
+    void SetLevelFactor(double Value) { FLevelFactor.store(Value, std::memory_order_relaxed); }
+    double LevelFactor() const { return FLevelFactor.load(std::memory_order_relaxed); }
+    void SetVolumeFactor(double Value) { FVolumeFactor.store(Value, std::memory_order_relaxed); }
+    double VolumeFactor() const { return FVolumeFactor.load(std::memory_order_relaxed); }
+    // Index of the first output channel of the pair; negative values are refused.
+    void SetChannelPairOffset(int Offset);
+    int ChannelPairOffset() const { return FChannelPairOffset.load(std::memory_order_relaxed); }
+
+    // Seconds in which a held peak falls to half; 0 holds only the current block's peak.
+    void SetPeakReleaseTime(double Seconds);
+    double PeakReleaseTime() const { return FPeakReleaseTime; }
+    // ReleaseFactor = 2^(-BufferSize / (PeakReleaseTime * SampleRate)), 0 for a release time of 0.
+    void ComputeReleaseFactor();
+    double ReleaseFactor() const { return FReleaseFactor.load(std::memory_order_relaxed); }
+
+    // Sizes the four bank blocks to BufferSize samples, zeroed, and recomputes the release
+    // factor; only while no block is being processed.
+    void Prepare(int BufferSize, double SampleRate);
+    int BufferSize() const { return FBufferSize; }
+
+    double Peak(int Bank, int Channel) const { return FPeaks[Bank][Channel].load(std::memory_order_relaxed); }
+    double MaxPeak() const;
+    // Clip LED brightness in percent for the largest peak p: 100 * clamp(p - 1, 0, 1)^0.01.
+    static double ClipBrightness(double Peak);
+
+    // One block: Out holds OutputChannelCount channel blocks of SampleCount samples. Only the
+    // chosen pair is written; a sample count beyond the prepared size is limited to it.
+    void ProcessBlock(TKEPArrayOfSingleFixedArray Out, int OutputChannelCount, int SampleCount);
+
+    const float* BankBlock(int Bank, int Channel) const { return FBankBuffers[Bank][Channel].data(); }
+
+private:
+    std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> FNoiseGenerators;
+    std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> FPeakFilters;
+    std::array<std::array<std::vector<float>, 2>, 2> FBankBuffers;
+    std::array<std::array<std::atomic<double>, 2>, 2> FPeaks{};
+    std::atomic<int> FPlayedBank{0};
+    std::atomic<double> FLevelFactor{1.0};
+    std::atomic<double> FVolumeFactor{1.0};
+    std::atomic<int> FChannelPairOffset{0};
+    std::atomic<double> FReleaseFactor{0.0};
+    double FPeakReleaseTime = 0.0;
+    int FBufferSize = 0;
+    double FSampleRate = 44100.0;
+
+    static_assert(std::atomic<double>::is_always_lock_free);
+    static_assert(std::atomic<int>::is_always_lock_free);
+};

@@ -1,0 +1,95 @@
+#include "TONVIKeventlog.h"
+
+#include "KEP_PlatformErrorHandler.h"
+#include "KEP_PlatformProfile.h"
+#include "KEP_Types.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+TTonvikEventLog::~TTonvikEventLog() { CloseJournal(); }
+
+std::string TTonvikEventLog::Text() const {
+    std::string T;
+    for (const std::string& L : FLines) T += L + "\r\n";
+    return T;
+}
+
+std::vector<std::string> TTonvikEventLog::SplitLines(const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::string Current;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const char C = Text[i];
+        if (C == '\r' || C == '\n') {
+            Lines.push_back(Current);
+            Current.clear();
+            if (C == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+        } else {
+            Current += C;
+        }
+    }
+    if (!Current.empty()) Lines.push_back(Current);
+    return Lines;
+}
+
+void TTonvikEventLog::Add(const std::string& Line) {
+    FLines.push_back(Line);
+    if (!FJournal) return;
+    const std::string Out = Line + "\r\n";
+    if (std::fwrite(Out.data(), 1, Out.size(), FJournal) != Out.size() || std::fflush(FJournal) != 0)
+        JournalFailed();
+}
+
+void TTonvikEventLog::Clear() {
+    FLines.clear();
+    if (FJournal) RewriteJournal();
+}
+
+void TTonvikEventLog::TakeOver(const std::string& FileName) {
+    CloseJournal();
+    std::ifstream In(FileName, std::ios::binary);
+    if (In) {
+        std::stringstream Buffer;
+        Buffer << In.rdbuf();
+        if (In.bad()) throw EKEPError("Cannot read " + FileName);
+        In.close();
+        const std::vector<std::string> Old = SplitLines(Buffer.str());
+        if (::unlink(FileName.c_str()) != 0)
+            throw EKEPError("Cannot delete " + FileName + ": " + std::strerror(errno));
+        FLines.insert(FLines.end(), Old.begin(), Old.end());
+    }
+    FJournalName = FileName;
+    RewriteJournal();
+}
+
+void TTonvikEventLog::RewriteJournal() {
+    if (FJournal) std::fclose(FJournal);
+    FJournal = nullptr;
+    try {
+        WriteFileAtomically(FJournalName, Text());
+    } catch (...) {
+        ReportCurrentException();
+        FJournalName.clear();
+        return;
+    }
+    FJournal = std::fopen(FJournalName.c_str(), "ab");
+    if (!FJournal) JournalFailed();
+}
+
+void TTonvikEventLog::JournalFailed() {
+    const std::string Name = FJournalName;
+    const int Err = errno;
+    CloseJournal();
+    FJournalName.clear();
+    ReportErrorMessage("Cannot write " + Name + ": " + std::strerror(Err));
+}
+
+void TTonvikEventLog::CloseJournal() {
+    if (FJournal) std::fclose(FJournal);
+    FJournal = nullptr;
+}
+
+void TTonvikEventLog::SaveToFile(const std::string& FileName) const { WriteFileAtomically(FileName, Text()); }

@@ -1,0 +1,50 @@
+// The event log of the listening test: a list of text lines that are appended, never edited,
+// and that is carried over between runs in "Temp.log".
+//
+// Carry-over: TakeOver(FileName) loads the lines of an existing file (CR LF, lone CR and lone
+// LF all end a line) and deletes the file; from then on the file is a journal of the log: it is
+// rewritten with the whole log at once and each added line is appended and flushed, so a crash
+// or a kill loses at most the line being written. SaveToFile writes the whole log atomically
+// (the designed write at exit). Clear empties the log and the journal.
+//
+// Text form: every line followed by CR LF, the last one included, in the local 8-bit encoding.
+//
+// Thread: user-interface thread. Failure: errors of reading, deleting or writing the file raise
+// EKEPError naming the file; the lines in memory are kept. A journal that cannot be written is
+// reported once and then left alone (the log in memory stays complete).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class TTonvikEventLog {
+public:
+    TTonvikEventLog() = default;
+    ~TTonvikEventLog();
+    TTonvikEventLog(const TTonvikEventLog&) = delete;
+    TTonvikEventLog& operator=(const TTonvikEventLog&) = delete;
+
+    const std::vector<std::string>& Lines() const { return FLines; }
+    std::size_t Count() const { return FLines.size(); }
+    std::string Text() const;
+
+    void Add(const std::string& Line);
+    void Clear();
+
+    // Loads and deletes FileName when it exists, then keeps it as the journal.
+    void TakeOver(const std::string& FileName);
+    // Stops journaling (the file stays as it is).
+    void CloseJournal();
+    void SaveToFile(const std::string& FileName) const;
+
+    static std::vector<std::string> SplitLines(const std::string& Text);
+
+private:
+    void RewriteJournal();
+    void JournalFailed();
+
+    std::vector<std::string> FLines;
+    std::string FJournalName;
+    std::FILE* FJournal = nullptr;
+};

@@ -1,0 +1,28 @@
+// Results files: the event log text as one zlib stream (RFC 1950, deflate level 9), named after
+// the moment the test ended, and its expansion back to text for the result viewer.
+//
+// Thread: user-interface thread. Failures raise EKEPError: zlib's own message for a stream that
+// is not valid zlib data (also for a stream cut short: "unexpected end of file"), or a text naming
+// the file for input/output errors. Nothing is left half-written: a results file is written to a
+// temporary name in its folder and renamed into place only when complete.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+// "Test-" Y "-" M "-" D "-" h "-" n, numbers without leading zeros, in Folder (no extension).
+std::string ResultsBaseName(const std::string& Folder, const std::tm& Moment);
+
+// BaseName + ".TVK", or, when that file exists already (a second test within the same minute),
+// BaseName + "-2.TVK", "-3.TVK", ... the first free one.
+std::string FreeResultsFileName(const std::string& BaseName);
+
+std::string CompressResults(const std::string& Text);
+std::string ExpandResults(const std::string& Stream);
+
+// Compresses Text into FileName atomically.
+void WriteResultsFile(const std::string& FileName, const std::string& Text);
+
+// Expands the results file FileName and writes its text as FileName with the extension ".log";
+// returns that name. A file that fails to expand writes no ".log".
+std::string ExpandResultsFileToLog(const std::string& FileName);
