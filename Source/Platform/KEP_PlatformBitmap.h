@@ -55,4 +55,5 @@ private:
     friend class TKEPCanvas;
     QImage FImage;
     std::unique_ptr<TKEPCanvas> FCanvas;
+    QImage::Format FFormat;
 };

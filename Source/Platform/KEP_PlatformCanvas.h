@@ -32,6 +32,7 @@
 
 class QPainter;
 class QFont;
+class QFontMetrics;
 class TKEPBitmap;
 
 class TKEPCanvas {
@@ -116,7 +117,9 @@ private:
         bool HasClip = false;
         TKEPRect Clip; // device coordinates
     };
-    QPainter& Active();
+    // The active painter, begun on demand; nullptr for an empty bitmap.
+    QPainter* Active();
+    const QFont& CurrentQFont();
     void ApplyState();
     void StrokePath(bool Closed, std::span<const TKEPPoint> Points);
 
@@ -133,4 +136,7 @@ private:
     TDeviceState FState;
     std::vector<TDeviceState> FStack;
     int FLockCount = 0;
+    TKEPFont FFontCacheKey;
+    std::unique_ptr<QFont> FFontCache;
+    std::unique_ptr<QFontMetrics> FMetricsCache;
 };

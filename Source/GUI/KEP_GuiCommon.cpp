@@ -1,0 +1,391 @@
+#include "KEP_GuiCommon.h"
+
+#include "KEP_GuiControl.h"
+#include "KEP_Types.h"
+
+#include <QPainter>
+#include <QWidget>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr const char* ModulePath = "Source\\GUI\\KEP_GuiCommon";
+
+// Block means of N x N blocks of BPP-byte pixels, written to the top-left corner. Rows ascend,
+// so row r is written after rows N*r ... N*r+N-1 were read (N*r >= r); within a row, columns
+// ascend and output column c lies at or before the first source column N*c.
+template <int N, int BPP> void Reduce(TKEPBitmap& Bitmap) {
+    const int OutW = Bitmap.Width() / N;
+    const int OutH = Bitmap.Height() / N;
+    if (OutW == 0 || OutH == 0) return;
+    const std::uint8_t* Rows[N];
+    for (int R = 0; R < OutH; ++R) {
+        for (int K = 0; K < N; ++K) Rows[K] = Bitmap.ScanLine(N * R + K);
+        std::uint8_t* Out = Bitmap.ScanLine(R);
+        for (int C = 0; C < OutW; ++C) {
+            for (int B = 0; B < BPP; ++B) {
+                unsigned Sum = 0;
+                for (int K = 0; K < N; ++K) {
+                    const std::uint8_t* Src = Rows[K] + (N * C) * BPP + B;
+                    for (int J = 0; J < N; ++J) Sum += Src[J * BPP];
+                }
+                if constexpr (N == 2) {
+                    Out[C * BPP + B] = static_cast<std::uint8_t>(Sum >> 2);
+                } else if constexpr (N == 4) {
+                    Out[C * BPP + B] = static_cast<std::uint8_t>(Sum >> 4);
+                } else {
+                    Out[C * BPP + B] = static_cast<std::uint8_t>(Sum / (N * N));
+                }
+            }
+        }
+    }
+}
+
+// Pixel replication of the top-left corner, rows and columns descending, so that no source
+// pixel is overwritten before it is read.
+template <int N, int BPP> void Enlarge(TKEPBitmap& Bitmap) {
+    const int InW = Bitmap.Width() / N;
+    const int InH = Bitmap.Height() / N;
+    if (InW == 0 || InH == 0) return;
+    std::uint8_t* Rows[N];
+    for (int R = InH - 1; R >= 0; --R) {
+        const std::uint8_t* Src = Bitmap.ScanLine(R);
+        for (int K = 0; K < N; ++K) Rows[K] = Bitmap.ScanLine(N * R + K);
+        for (int C = InW - 1; C >= 0; --C) {
+            std::uint8_t Pixel[BPP];
+            std::memcpy(Pixel, Src + C * BPP, BPP);
+            for (int K = 0; K < N; ++K) {
+                std::uint8_t* Dst = Rows[K] + (N * C) * BPP;
+                for (int J = 0; J < N; ++J) std::memcpy(Dst + J * BPP, Pixel, BPP);
+            }
+        }
+    }
+}
+
+void AssertFormat(const TKEPBitmap& Bitmap, TPixelFormat Format, int Line) {
+    KepAssert(Bitmap.PixelFormat() == Format, ModulePath, Line);
+}
+
+using TRoutine = void (*)(TKEPBitmap&);
+
+struct TChain {
+    TRoutine First = nullptr;
+    TRoutine Second = nullptr;
+};
+
+TChain ChainFor(TGuiAntiAlias AntiAlias, TFactorChainOrder Order, TRoutine By2, TRoutine By3, TRoutine By4) {
+    switch (AntiAlias) {
+    case TGuiAntiAlias::gaaLinear2x:
+        return {By2, nullptr};
+    case TGuiAntiAlias::gaaLinear3x:
+        return {By3, nullptr};
+    case TGuiAntiAlias::gaaLinear4x:
+        return {By4, nullptr};
+    case TGuiAntiAlias::gaaLinear8x:
+        return Order == TFactorChainOrder::FourThenTwo ? TChain{By4, By2} : TChain{By2, By4};
+    case TGuiAntiAlias::gaaLinear16x:
+        return {By4, By4};
+    case TGuiAntiAlias::gaaNone:
+        break;
+    }
+    throw EKEPError("not yet supported");
+}
+
+void RunChain(TKEPBitmap& Bitmap, const TChain& Chain) {
+    Chain.First(Bitmap);
+    if (Chain.Second != nullptr) Chain.Second(Bitmap);
+}
+
+void Down2(TKEPBitmap& B) { DownsampleBitmap(B, 2); }
+void Down3(TKEPBitmap& B) { DownsampleBitmap(B, 3); }
+void Down4(TKEPBitmap& B) { DownsampleBitmap(B, 4); }
+void Up2(TKEPBitmap& B) { UpsampleBitmap(B, 2); }
+void Up3(TKEPBitmap& B) { UpsampleBitmap(B, 3); }
+void Up4(TKEPBitmap& B) { UpsampleBitmap(B, 4); }
+
+// Banker's rounding, as the rest of the drawing code rounds.
+int Nearest(double Value) { return static_cast<int>(std::nearbyint(Value)); }
+
+} // namespace
+
+int AntiAliasFactor(TGuiAntiAlias Value) {
+    switch (Value) {
+    case TGuiAntiAlias::gaaNone:
+        return 1;
+    case TGuiAntiAlias::gaaLinear2x:
+        return 2;
+    case TGuiAntiAlias::gaaLinear3x:
+        return 3;
+    case TGuiAntiAlias::gaaLinear4x:
+        return 4;
+    case TGuiAntiAlias::gaaLinear8x:
+        return 8;
+    case TGuiAntiAlias::gaaLinear16x:
+        return 16;
+    }
+    return 1;
+}
+
+void Downsample2xBitmap32(TKEPBitmap& Bitmap) { Reduce<2, 4>(Bitmap); }
+void Downsample2xBitmap24(TKEPBitmap& Bitmap) { Reduce<2, 3>(Bitmap); }
+void Downsample3xBitmap32(TKEPBitmap& Bitmap) { Reduce<3, 4>(Bitmap); }
+void Downsample3xBitmap24(TKEPBitmap& Bitmap) { Reduce<3, 3>(Bitmap); }
+void Downsample4xBitmap32(TKEPBitmap& Bitmap) { Reduce<4, 4>(Bitmap); }
+void Downsample4xBitmap24(TKEPBitmap& Bitmap) { Reduce<4, 3>(Bitmap); }
+
+void Upsample2xBitmap32(TKEPBitmap& Bitmap) {
+    AssertFormat(Bitmap, TPixelFormat::pf32bit, __LINE__);
+    Enlarge<2, 4>(Bitmap);
+}
+void Upsample2xBitmap24(TKEPBitmap& Bitmap) {
+    AssertFormat(Bitmap, TPixelFormat::pf24bit, __LINE__);
+    Enlarge<2, 3>(Bitmap);
+}
+void Upsample3xBitmap32(TKEPBitmap& Bitmap) {
+    AssertFormat(Bitmap, TPixelFormat::pf32bit, __LINE__);
+    Enlarge<3, 4>(Bitmap);
+}
+void Upsample3xBitmap24(TKEPBitmap& Bitmap) {
+    AssertFormat(Bitmap, TPixelFormat::pf24bit, __LINE__);
+    Enlarge<3, 3>(Bitmap);
+}
+void Upsample4xBitmap32(TKEPBitmap& Bitmap) {
+    AssertFormat(Bitmap, TPixelFormat::pf32bit, __LINE__);
+    Enlarge<4, 4>(Bitmap);
+}
+void Upsample4xBitmap24(TKEPBitmap& Bitmap) {
+    AssertFormat(Bitmap, TPixelFormat::pf24bit, __LINE__);
+    Enlarge<4, 3>(Bitmap);
+}
+
+void DownsampleBitmap(TKEPBitmap& Bitmap, int BlockSize) {
+    const TPixelFormat F = Bitmap.PixelFormat();
+    if (F != TPixelFormat::pf24bit && F != TPixelFormat::pf32bit) throw EKEPError("not supported");
+    const bool Is32 = F == TPixelFormat::pf32bit;
+    switch (BlockSize) {
+    case 2:
+        Is32 ? Downsample2xBitmap32(Bitmap) : Downsample2xBitmap24(Bitmap);
+        return;
+    case 3:
+        Is32 ? Downsample3xBitmap32(Bitmap) : Downsample3xBitmap24(Bitmap);
+        return;
+    case 4:
+        Is32 ? Downsample4xBitmap32(Bitmap) : Downsample4xBitmap24(Bitmap);
+        return;
+    default:
+        KepAssert(false, ModulePath, __LINE__, "block size");
+    }
+}
+
+void UpsampleBitmap(TKEPBitmap& Bitmap, int BlockSize) {
+    const TPixelFormat F = Bitmap.PixelFormat();
+    if (F != TPixelFormat::pf24bit && F != TPixelFormat::pf32bit) throw EKEPError("not supported");
+    const bool Is32 = F == TPixelFormat::pf32bit;
+    switch (BlockSize) {
+    case 2:
+        Is32 ? Upsample2xBitmap32(Bitmap) : Upsample2xBitmap24(Bitmap);
+        return;
+    case 3:
+        Is32 ? Upsample3xBitmap32(Bitmap) : Upsample3xBitmap24(Bitmap);
+        return;
+    case 4:
+        Is32 ? Upsample4xBitmap32(Bitmap) : Upsample4xBitmap24(Bitmap);
+        return;
+    default:
+        KepAssert(false, ModulePath, __LINE__, "block size");
+    }
+}
+
+void UpsampleByFactor(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias, TFactorChainOrder Order) {
+    RunChain(Bitmap, ChainFor(AntiAlias, Order, Up2, Up3, Up4));
+}
+
+void DownsampleByFactor(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias, TFactorChainOrder Order) {
+    RunChain(Bitmap, ChainFor(AntiAlias, Order, Down2, Down3, Down4));
+}
+
+void UpsampleByFactor32(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias, TFactorChainOrder Order) {
+    RunChain(Bitmap, ChainFor(AntiAlias, Order, Upsample2xBitmap32, Upsample3xBitmap32, Upsample4xBitmap32));
+}
+
+void DownsampleByFactor32(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias, TFactorChainOrder Order) {
+    RunChain(Bitmap,
+             ChainFor(AntiAlias, Order, Downsample2xBitmap32, Downsample3xBitmap32, Downsample4xBitmap32));
+}
+
+namespace {
+
+// Paint-copy state of a widget for the duration of a scope, left also when an error passes.
+class TPaintCopyScope {
+public:
+    explicit TPaintCopyScope(QWidget* Widget) : FControl(dynamic_cast<TKEPWidgetControl*>(Widget)) {
+        if (FControl != nullptr) FControl->EnterPaintCopy();
+    }
+    ~TPaintCopyScope() {
+        if (FControl != nullptr) FControl->LeavePaintCopy();
+    }
+    TPaintCopyScope(const TPaintCopyScope&) = delete;
+    TPaintCopyScope& operator=(const TPaintCopyScope&) = delete;
+
+private:
+    TKEPWidgetControl* FControl;
+};
+
+// Saves the canvas's drawing state and restores it at the end of the scope.
+class TSavedState {
+public:
+    explicit TSavedState(TKEPCanvas& Canvas) : FCanvas(Canvas) { FCanvas.SaveState(); }
+    ~TSavedState() { FCanvas.RestoreState(); }
+    TSavedState(const TSavedState&) = delete;
+    TSavedState& operator=(const TSavedState&) = delete;
+
+private:
+    TKEPCanvas& FCanvas;
+};
+
+TKEPRect BoundsOf(const QWidget* W) { return {W->x(), W->y(), W->x() + W->width(), W->y() + W->height()}; }
+
+// The parent's background and own painting, without any child.
+void RenderParentSurface(QWidget* Parent, TKEPCanvas& Canvas) {
+    QPainter& P = Canvas.BeginQtPainting();
+    if (!P.isActive()) return;
+    Parent->render(&P, QPoint(0, 0), QRegion(), QWidget::DrawWindowBackground);
+}
+
+void RenderChild(QWidget* Child, TKEPCanvas& Canvas) {
+    QPainter& P = Canvas.BeginQtPainting();
+    if (!P.isActive()) return;
+    Child->render(&P, QPoint(0, 0), QRegion(), QWidget::RenderFlags());
+}
+
+} // namespace
+
+void CopyParentImage(QWidget* Control, TKEPCanvas& Canvas) {
+    if (Control == nullptr) return;
+    QWidget* Parent = Control->parentWidget();
+    if (Parent == nullptr) return;
+    TPaintCopyScope ParentCopy(Parent);
+    {
+        TSavedState Saved(Canvas);
+        Canvas.SetOrigin(-Control->x(), -Control->y());
+        Canvas.SetClipRect({0, 0, Parent->width(), Parent->height()});
+        RenderParentSurface(Parent, Canvas);
+    }
+    const TKEPRect Own = BoundsOf(Control);
+    for (QObject* Object : Parent->children()) {
+        if (Object == Control) break;
+        auto* Child = qobject_cast<QWidget*>(Object);
+        if (Child == nullptr || Child->isWindow() || Child->isHidden() || !IsNonWindowedControl(Child))
+            continue;
+        if (!BoundsOf(Child).Intersects(Own)) continue;
+        TPaintCopyScope ChildCopy(Child);
+        TSavedState Saved(Canvas);
+        Canvas.SetOrigin(Child->x() - Control->x(), Child->y() - Control->y());
+        Canvas.SetClipRect({0, 0, Child->width(), Child->height()});
+        RenderChild(Child, Canvas);
+    }
+}
+
+void PaintParentBackgroundOf(QWidget* Control, TKEPCanvas& Canvas) {
+    if (Control == nullptr) return;
+    QWidget* Parent = Control->parentWidget();
+    if (Parent == nullptr) return;
+    TSavedState Saved(Canvas);
+    const TKEPPoint O = Canvas.Origin();
+    Canvas.SetOrigin(O.X - Control->x(), O.Y - Control->y());
+    Canvas.SetClipRect({0, 0, Parent->width(), Parent->height()});
+    RenderParentSurface(Parent, Canvas);
+    // The full paint of the parent also draws its non-windowed children; the control itself
+    // is left out, since it is the one being drawn.
+    for (QObject* Object : Parent->children()) {
+        auto* Child = qobject_cast<QWidget*>(Object);
+        if (Child == nullptr || Child == Control || Child->isWindow() || Child->isHidden() ||
+            !IsNonWindowedControl(Child))
+            continue;
+        TSavedState ChildSaved(Canvas);
+        const TKEPPoint PO = Canvas.Origin();
+        Canvas.SetOrigin(PO.X + Child->x(), PO.Y + Child->y());
+        Canvas.IntersectClipRect({0, 0, Child->width(), Child->height()});
+        RenderChild(Child, Canvas);
+    }
+}
+
+int RoundedOutlineSegments(double Rn) {
+    if (!(Rn > 1.0)) return 0;
+    const int N = Nearest(2.0 / std::asin(1.0 / Rn)) + 1;
+    return N > 1 ? N : 0;
+}
+
+std::vector<TKEPPoint> BuildRoundedOutline(const TKEPRect& ClipRect, int Radius, int Factor, int LineWidth,
+                                           TRoundedOutlineVariant Variant) {
+    const bool Group = Variant == TRoundedOutlineVariant::GroupPrecision;
+    const int N = RoundedOutlineSegments(Group ? static_cast<double>(Factor) * Radius : Radius);
+    std::vector<TKEPPoint> P;
+    if (N <= 1) return P;
+    P.resize(static_cast<std::size_t>(N) + 4);
+    const int R = Factor * Radius;
+    const int A = LineWidth / 2;
+    const int B = (LineWidth + 1) / 2;
+    const int Right = ClipRect.Right;
+    const int Bottom = ClipRect.Bottom;
+
+    // The rotating vector; kept in the variant's precision.
+    double Vx = -R;
+    double Vy = 0;
+    float FVx = static_cast<float>(-R);
+    float FVy = 0;
+    const double Theta = 2.0 * M_PI / (N - 1);
+    const double SinD = std::sin(Theta);
+    const double CosD = std::cos(Theta);
+    const float FTheta = 2.0f * static_cast<float>(M_PI) / static_cast<float>(N - 1);
+    const float SinF = std::sin(FTheta);
+    const float CosF = std::cos(FTheta);
+    auto Rotate = [&] {
+        if (Group) {
+            const float X = FVx * CosF - FVy * SinF;
+            const float Y = FVx * SinF + FVy * CosF;
+            FVx = X;
+            FVy = Y;
+            Vx = FVx;
+            Vy = FVy;
+        } else {
+            const double X = Vx * CosD - Vy * SinD;
+            const double Y = Vx * SinD + Vy * CosD;
+            Vx = static_cast<float>(X);
+            Vy = Y;
+        }
+    };
+    auto At = [&](int Index, double X, double Y) {
+        P[static_cast<std::size_t>(Index)] = {Nearest(X), Nearest(Y)};
+    };
+
+    P[0] = {A, A + R};
+    for (int I = 1; I <= N / 4 - 1; ++I) {
+        Rotate();
+        At(I, A + R + Vx, A + R + Vy);
+    }
+    P[static_cast<std::size_t>(N / 4)] = {A + R, A};
+    for (int I = N / 4; I <= N / 2 - 1; ++I) {
+        Rotate();
+        At(I + 1, Right - R - B + Vx, A + R + Vy);
+    }
+    P[static_cast<std::size_t>(N / 2 + 1)] = {Right - B, A + R};
+    for (int I = N / 2; I <= (3 * N) / 4 - 1; ++I) {
+        Rotate();
+        At(I + 2, Right - R - B + Vx, Bottom - B - R + Vy);
+    }
+    P[static_cast<std::size_t>((3 * N) / 4 + 2)] = {Right - R - B, Bottom - B};
+    for (int I = (3 * N) / 4; I <= N - 1; ++I) {
+        Rotate();
+        At(I + 3, A + R + Vx, Bottom - B - R + Vy);
+    }
+    P[static_cast<std::size_t>(N + 3)] = {A, A + R};
+    return P;
+}
+
+void FillBackground(TKEPCanvas& Canvas, TColor Color) {
+    Canvas.Brush().Style = TBrushStyle::bsSolid;
+    Canvas.Brush().Color = Color;
+    Canvas.FillRect(Canvas.ClipRect());
+}

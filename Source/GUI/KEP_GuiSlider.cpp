@@ -1,0 +1,353 @@
+#include "KEP_GuiSlider.h"
+
+#include "KEP_PlatformFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+// Saturating conversion of a range bound for the error text.
+long long BoundForMessage(double Value) {
+    if (std::isnan(Value)) return 0;
+    const double limit = 2147483647.0;
+    return static_cast<long long>(std::trunc(std::clamp(Value, -limit, limit)));
+}
+
+[[noreturn]] void RaiseRangeError(double Low, double High) {
+    throw EKEPError("Wert muss zwischen " + std::to_string(BoundForMessage(Low)) + " und " +
+                    std::to_string(BoundForMessage(High)) + " liegen");
+}
+
+// Nearest integer, halves to even; saturated so that a huge or invalid value cannot overflow.
+int NearestInt(double Value) {
+    if (std::isnan(Value)) return 0;
+    const double limit = 1e9;
+    return static_cast<int>(std::nearbyint(std::clamp(Value, -limit, limit)));
+}
+
+double SignedPower(double X, double Exponent) {
+    const double magnitude = std::pow(std::fabs(X), Exponent);
+    return X < 0 ? -magnitude : magnitude;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TCustomGuiSlider
+
+TCustomGuiSlider::TCustomGuiSlider(QWidget* Parent) : TKEPCustomControl(Parent) {
+    SetColor(clBtnFace);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TCustomGuiSlider::SetBorderRadius(int Value) {
+    if (Value == FBorderRadius) return;
+    FBorderRadius = Value;
+    BorderRadiusChanged();
+}
+
+void TCustomGuiSlider::SetBorderWidth(int Value) {
+    if (Value == FBorderWidth) return;
+    FBorderWidth = Value;
+    BorderWidthChanged();
+}
+
+void TCustomGuiSlider::SetBorderColor(TColor Value) {
+    if (Value == FBorderColor) return;
+    FBorderColor = Value;
+    BorderColorChanged();
+}
+
+void TCustomGuiSlider::SetSlideColor(TColor Value) {
+    if (Value == FSlideColor) return;
+    FSlideColor = Value;
+    SlideColorChanged();
+}
+
+void TCustomGuiSlider::SetDirection(TSliderDirection Value) {
+    if (Value == FDirection) return;
+    FDirection = Value;
+    DirectionChanged();
+}
+
+void TCustomGuiSlider::SetShowText(bool Value) {
+    if (Value == FShowText) return;
+    FShowText = Value;
+    ShowTextChanged();
+}
+
+void TCustomGuiSlider::SetMax(float Value) {
+    if (std::isnan(Value) || Value == FMax) return;
+    if (Value < FMin && !IsLoading()) RaiseRangeError(static_cast<double>(FMin) + 1, 2147483647.0);
+    FMax = Value;
+    MaxChanged();
+}
+
+void TCustomGuiSlider::SetMin(float Value) {
+    if (std::isnan(Value) || Value == FMin) return;
+    if (Value > FMax && !IsLoading()) RaiseRangeError(-2147483647.0, static_cast<double>(FMax) - 1);
+    FMin = Value;
+    MinChanged();
+}
+
+void TCustomGuiSlider::SetDefaultPosition(float Value) {
+    if (std::isnan(Value)) return;
+    if (!IsLoading()) Value = std::clamp(Value, FMin, std::max(FMin, FMax));
+    FDefaultPosition = Value;
+}
+
+void TCustomGuiSlider::SetCurveMapping(float Value) {
+    if (std::isnan(Value) || Value == FCurveMapping) return;
+    FCurveMapping = Value;
+    CurveMappingChanged();
+}
+
+void TCustomGuiSlider::SetPosition(float Value) {
+    if (std::isnan(Value)) return;
+    // During loading Max may still lie below Min; the lower bound wins then.
+    Value = std::clamp(Value, FMin, std::max(FMin, FMax));
+    if (Value == FPosition) return;
+    FPosition = Value;
+    PositionChanged();
+}
+
+double TCustomGuiSlider::MapToValue(double X) const { return SignedPower(X, FCurveExponent); }
+
+double TCustomGuiSlider::MapToPosition(double X) const { return SignedPower(X, 1.0 / FCurveExponent); }
+
+float TCustomGuiSlider::BarFraction() const {
+    const float range = FMax - FMin;
+    if (!(range > 0)) return 0;
+    const float t = (FPosition - FMin) / range;
+    const double m = MapToPosition(t);
+    if (!(m > 0)) return 0;
+    return static_cast<float>(std::min(m, 1.0));
+}
+
+void TCustomGuiSlider::Assign(const TCustomGuiSlider& Source) {
+    if (&Source == this) return;
+    FAutoColor = Source.FAutoColor;
+    FBorderRadius = Source.FBorderRadius;
+    FBorderWidth = Source.FBorderWidth;
+    FBorderColor = Source.FBorderColor;
+    FSlideColor = Source.FSlideColor;
+    FMin = Source.FMin;
+    FMax = Source.FMax;
+    FDefaultPosition = Source.FDefaultPosition;
+    FCurveMapping = Source.FCurveMapping;
+    FCurveExponent = Source.FCurveExponent;
+    FPosition = Source.FPosition;
+    OnPaint = Source.OnPaint;
+    OnChange = Source.OnChange;
+    Changed();
+}
+
+void TCustomGuiSlider::AutoColorChanged() {
+    if (FAutoColor) Changed();
+}
+
+void TCustomGuiSlider::CurveMappingChanged() {
+    FCurveExponent = std::exp2(FCurveMapping);
+    // An exponent of 0 or infinity would make the mappings degenerate (0^0, x^inf).
+    if (!(FCurveExponent > 0) || std::isinf(FCurveExponent))
+        FCurveExponent =
+            std::clamp(FCurveExponent, std::numeric_limits<float>::min(), std::numeric_limits<float>::max());
+    Changed();
+}
+
+void TCustomGuiSlider::DirectionChanged() { Changed(); }
+
+void TCustomGuiSlider::PositionChanged() {
+    if (!IsLoading() && OnChange) OnChange(this);
+    Changed();
+}
+
+void TCustomGuiSlider::MaxChanged() {
+    if (FPosition > FMax) FPosition = FMax;
+    if (FDefaultPosition > FMax) FDefaultPosition = FMax;
+    Changed();
+}
+
+void TCustomGuiSlider::MinChanged() {
+    if (FPosition < FMin) FPosition = FMin;
+    if (FDefaultPosition < FMin) FDefaultPosition = FMin;
+    Changed();
+}
+
+void TCustomGuiSlider::BorderRadiusChanged() { Changed(); }
+void TCustomGuiSlider::BorderWidthChanged() { Changed(); }
+void TCustomGuiSlider::BorderColorChanged() { Changed(); }
+void TCustomGuiSlider::Changed() { Invalidate(); }
+void TCustomGuiSlider::SlideColorChanged() { Changed(); }
+void TCustomGuiSlider::ShowTextChanged() { Changed(); }
+
+// ---------------------------------------------------------------------------------------------
+// TCustomGuiSliderGDI
+
+TCustomGuiSliderGDI::TCustomGuiSliderGDI(QWidget* Parent)
+    : TCustomGuiSlider(Parent), FBuffer(std::make_unique<TKEPBitmap>(TPixelFormat::pfDevice)) {
+    FBuffer->Canvas().Brush().Color = Color();
+    FBuffer->SetSize(Width(), Height());
+}
+
+TCustomGuiSliderGDI::~TCustomGuiSliderGDI() = default;
+
+void TCustomGuiSliderGDI::SetAntiAlias(TGuiAntiAlias Value) {
+    if (Value == FAntiAlias) return;
+    FAntiAlias = Value;
+    AntiAliasChanged();
+}
+
+void TCustomGuiSliderGDI::SetTransparent(bool Value) {
+    if (Value == FTransparent) return;
+    FTransparent = Value;
+    TransparentChanged();
+}
+
+void TCustomGuiSliderGDI::AntiAliasChanged() {
+    FFactor = AntiAliasFactor(FAntiAlias);
+    Changed();
+}
+
+void TCustomGuiSliderGDI::TransparentChanged() { Changed(); }
+
+void TCustomGuiSliderGDI::Changed() {
+    FRedraw = true;
+    TCustomGuiSlider::Changed();
+}
+
+void TCustomGuiSliderGDI::Loaded() {
+    TCustomGuiSlider::Loaded();
+    Resize();
+}
+
+void TCustomGuiSliderGDI::Resize() {
+    TCustomGuiSlider::Resize();
+    FBuffer->Canvas().Brush().Color = Color();
+    FBuffer->Canvas().Brush().Style = TBrushStyle::bsSolid;
+    FBuffer->SetSize(Width(), Height());
+    Changed();
+}
+
+void TCustomGuiSliderGDI::FontChanged() {
+    TCustomGuiSlider::FontChanged();
+    FBuffer->Canvas().Font() = Font();
+}
+
+void TCustomGuiSliderGDI::Paint() {
+    if (FBuffer) {
+        if (FRedraw) {
+            FRedraw = false;
+            RenderSlider();
+        }
+        Canvas().SetCopyMode(TCopyMode::cmSrcCopy);
+        Canvas().Draw(0, 0, *FBuffer);
+    }
+    if (OnPaint) OnPaint(this);
+}
+
+void TCustomGuiSliderGDI::RenderNow() {
+    FRedraw = false;
+    RenderSlider();
+}
+
+float TCustomGuiSliderGDI::ValueAtPointer(int X) const {
+    const int divisor = Width() - (FFactor + 1) / 2;
+    if (divisor <= 0) return Min();
+    const float t = static_cast<float>(X) / static_cast<float>(divisor);
+    const double value = Min() + MapToValue(t) * (static_cast<double>(Max()) - Min());
+    return static_cast<float>(
+        std::clamp(value, static_cast<double>(Min()), static_cast<double>(std::max(Min(), Max()))));
+}
+
+void TCustomGuiSliderGDI::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    if (!Enabled()) return;
+    if (Button == TMouseButton::mbLeft) SetPosition(ValueAtPointer(X));
+    TCustomGuiSlider::MouseDown(Button, Shift, X, Y);
+}
+
+void TCustomGuiSliderGDI::MouseMove(TShiftState Shift, int X, int Y) {
+    if (!Enabled()) return;
+    if (Shift.Contains(TShiftStateItem::ssLeft)) SetPosition(ValueAtPointer(X));
+    TCustomGuiSlider::MouseMove(Shift, X, Y);
+}
+
+void TCustomGuiSliderGDI::PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
+
+void TCustomGuiSliderGDI::Assign(const TCustomGuiSlider& Source) {
+    if (&Source == this) return;
+    if (auto* gdi = dynamic_cast<const TCustomGuiSliderGDI*>(&Source)) {
+        FAntiAlias = gdi->FAntiAlias;
+        FFactor = gdi->FFactor;
+        FTransparent = gdi->FTransparent;
+        FBuffer->Assign(gdi->FBuffer->Image());
+    }
+    TCustomGuiSlider::Assign(Source);
+}
+
+void TCustomGuiSliderGDI::RenderSlider() {
+    if (Width() <= 0 || Height() <= 0) return;
+    TKEPCanvas& canvas = FBuffer->Canvas();
+    canvas.Lock();
+    struct TUnlock {
+        TKEPCanvas& C;
+        ~TUnlock() { C.Unlock(); }
+    } unlock{canvas};
+    canvas.Brush().Color = Color();
+    canvas.Brush().Style = TBrushStyle::bsSolid;
+
+    if (FAntiAlias != TGuiAntiAlias::gaaNone) {
+        TKEPBitmap bitmap(TPixelFormat::pf32bit, FBuffer->Width() * FFactor, FBuffer->Height() * FFactor);
+        TKEPCanvas& big = bitmap.Canvas();
+        big.Font() = canvas.Font();
+        big.Font().SetSize(canvas.Font().Size() * FFactor);
+        if (FTransparent) {
+            CopyParentImage(this, big);
+            UpsampleByFactor32(bitmap, FAntiAlias);
+        } else {
+            FillBackground(big, Color());
+        }
+        DrawSlider(bitmap);
+        DownsampleByFactor32(bitmap, FAntiAlias);
+        canvas.Draw(0, 0, bitmap);
+    } else {
+        if (FTransparent)
+            PaintParentBackground(canvas);
+        else
+            FillBackground(canvas, Color());
+        DrawSlider(*FBuffer);
+    }
+}
+
+void TCustomGuiSliderGDI::DrawSlider(TKEPBitmap& Bitmap) {
+    TKEPCanvas& canvas = Bitmap.Canvas();
+    const int W = Bitmap.Width();
+    const int H = Bitmap.Height();
+    const int f = FFactor;
+    const int b = f * BorderWidth();
+    canvas.Lock();
+    canvas.Pen().Color = SlideColor();
+    canvas.Brush().Color = SlideColor();
+    canvas.Brush().Style = TBrushStyle::bsSolid;
+
+    const double m = BarFraction();
+    canvas.Rectangle(b, b, NearestInt((W - 2.0 * b) * m + b), H - b);
+
+    if (ShowText()) {
+        const std::string text = FormatGeneral(Position(), 5, 5);
+        canvas.Brush().Style = TBrushStyle::bsClear;
+        canvas.TextOut((W - canvas.TextWidth(text)) / 2, (H - canvas.TextHeight(text)) / 2, text);
+    }
+
+    if (BorderWidth() > 0) {
+        const int c = (f * BorderWidth()) / 2;
+        canvas.Pen().Color = BorderColor();
+        canvas.Pen().Width = f * BorderWidth();
+        canvas.Brush().Style = TBrushStyle::bsClear;
+        canvas.RoundRect(c, c, W - c, H - c, f * BorderRadius(), f * BorderRadius());
+    }
+    canvas.Unlock();
+}
