@@ -25,6 +25,7 @@
 
 #include "KEP_ByteStream.h"
 #include "KEP_CRC.h"
+#include "KEP_MpegTables.h"
 
 #include <array>
 #include <cstdint>
@@ -50,9 +51,16 @@ public:
 
     // Seeks the source to byte 0, read position to the buffer start, CurrentFrame to -1.
     void Reset();
+    // Seeks the source to Position and sets CurrentFrame to -1; the loaded frame and its read
+    // position stay, so that it can still be decoded.
+    void RewindSource(std::int64_t Position);
     // Finds the next acceptable header (see KEP_MpegHeader.cpp for the rule). Strict searches
     // also require ID, sampling frequency and single-channel-ness to match the sync word.
     bool SyncHeader(std::uint32_t& Header, bool Strict);
+    // True when a frame of FrameLength bytes starting at the header just found is followed by a
+    // matching header, a tag or the end of the data; the position is then after the header again,
+    // otherwise one byte after the header's start (the search goes on from there).
+    bool FollowedByFrame(std::uint32_t Header, int FrameLength);
     // Keeps the syncword, ID and sampling_frequency bits of Header and whether it is single channel.
     void SetSyncWord(std::uint32_t Header);
     // Loads ByteCount (0..FrameBufferBytes) payload bytes; false when fewer could be read or
@@ -69,6 +77,8 @@ public:
     std::int64_t StreamSize() const { return FSource->Size(); }
     std::int64_t StreamPosition() const { return FSource->Position(); }
     int CurrentFrame() const { return FCurrentFrame; }
+    // Bytes the last SyncHeader skipped before the header it found.
+    std::int64_t SkippedBytes() const { return FSkippedBytes; }
     TByteStream& Source() { return *FSource; }
 
 private:
@@ -84,6 +94,7 @@ private:
     std::uint32_t FSyncWord = 0;
     bool FSingleChannel = false;
     int FCurrentFrame = -1;
+    std::int64_t FSkippedBytes = 0;
 };
 
 class THeader : public TObject {
@@ -131,8 +142,12 @@ public:
     int FrameLength() const { return FPayloadLength + 4; }
     int SlotCount() const { return FSlotCount; } // Layer III main data bytes; else 0
     int SamplesPerFrame() const;                 // 384, 1152 or 576
+    // The Layer II allocation table this frame uses (MPEG-2 frames: the half-rate table).
+    TLayer2Table Layer2Table() const { return FLayer2Table; }
     bool FirstHeaderSeen() const { return FFirstHeaderSeen; }
 
+    // Frame length in bytes of a frame with this header word (the header's own ID and rate).
+    static int FrameLengthOf(std::uint32_t Header);
     // Decodes Header into the fields (no stream access); used by ReadHeader and by tests.
     void DecodeHeader(std::uint32_t Header);
 
@@ -149,10 +164,12 @@ private:
     bool FOriginal = false;
     int FNumberOfSubbands = 0;
     int FIntensityStereoBound = 0;
+    TLayer2Table FLayer2Table = TLayer2Table::ltA;
     int FPayloadLength = 0;
     int FSlotCount = 0;
     std::uint16_t FChecksum = 0;
     std::uint32_t FHeaderValue = 0;
     bool FFirstHeaderSeen = false;
+    bool FCompleteFrameSeen = false;
     std::unique_ptr<TCRC16> FCRC;
 };
