@@ -1,9 +1,11 @@
 #include "KEP_GuiControl.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <algorithm>
 
 namespace {
@@ -56,7 +58,15 @@ TKEPWidgetControl::TKEPWidgetControl(QWidget* Parent) : QWidget(Parent) {
 TKEPWidgetControl::~TKEPWidgetControl() { FFont.OnChange = nullptr; }
 
 void TKEPWidgetControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+    const QSize Old = size();
     setGeometry(ALeft, ATop, std::max(AWidth, 0), std::max(AHeight, 0));
+    // Qt defers the resize event of a hidden widget until it is shown; the controls size their
+    // buffers at once, as the toolkit did, so that they can be rendered before being shown.
+    if (testAttribute(Qt::WA_PendingResizeEvent)) {
+        setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent Event(size(), Old);
+        QCoreApplication::sendEvent(this, &Event);
+    }
 }
 
 void TKEPWidgetControl::SetColor(TColor Value) {

@@ -1,0 +1,169 @@
+#include "KEP_GuiPanel.h"
+
+namespace {
+
+// Locks a canvas for a scope and unlocks it also when an error passes through.
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TKEPCanvas& Canvas) : FCanvas(Canvas) { FCanvas.Lock(); }
+    ~TCanvasLock() { FCanvas.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TKEPCanvas& FCanvas;
+};
+
+} // namespace
+
+TCustomGuiPanel::TCustomGuiPanel(QWidget* Parent)
+    : TKEPCustomControl(Parent), FBuffer(std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit)) {
+    SetBounds(0, 0, 185, 41);
+}
+
+TCustomGuiPanel::~TCustomGuiPanel() = default;
+
+void TCustomGuiPanel::SetAntiAlias(TGuiAntiAlias Value) {
+    if (Value == FAntiAlias) return;
+    FAntiAlias = Value;
+    FFactor = AntiAliasFactor(Value);
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::SetBorderVisible(bool Value) {
+    if (Value == FBorderVisible) return;
+    FBorderVisible = Value;
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::SetPanelColor(TColor Value) {
+    if (Value == FPanelColor) return;
+    FPanelColor = Value;
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::SetOwnerDraw(bool Value) {
+    if (Value == FOwnerDraw) return;
+    FOwnerDraw = Value;
+    if (FOwnerDraw) {
+        RequestRedraw(true);
+    } else {
+        Invalidate();
+    }
+}
+
+void TCustomGuiPanel::SetRadius(int Value) {
+    if (Value == FRadius) return;
+    FRadius = Value;
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::SetTransparent(bool Value) {
+    if (Value == FTransparent) return;
+    FTransparent = Value;
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::SetLinewidth(int Value) {
+    if (Value == FLinewidth) return;
+    FLinewidth = Value;
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::SetLineColor(TColor Value) {
+    if (Value == FLineColor) return;
+    FLineColor = Value;
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::RequestRedraw(bool Flag) {
+    FRedraw = Flag;
+    if (Flag) Invalidate();
+}
+
+void TCustomGuiPanel::EnabledChanged() {
+    TKEPCustomControl::EnabledChanged();
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::TextChanged() {
+    TKEPCustomControl::TextChanged();
+    PropertyChanged();
+}
+
+void TCustomGuiPanel::Resize() {
+    TKEPCustomControl::Resize();
+    if (FBuffer->Width() != Width() || FBuffer->Height() != Height()) {
+        FBuffer->SetSize(Width(), Height());
+        FRedraw = true;
+    }
+}
+
+void TCustomGuiPanel::Paint() {
+    if (!FOwnerDraw) {
+        PaintPlainPanel();
+        return;
+    }
+    if (FRedraw) {
+        FRedraw = false;
+        RenderPanel();
+    }
+    Canvas().Draw(0, 0, *FBuffer);
+}
+
+// The plain panel of the toolkit: face colour, a one-pixel raised bevel, the caption centred.
+void TCustomGuiPanel::PaintPlainPanel() {
+    TKEPCanvas& C = Canvas();
+    FillBackground(C, Color());
+    C.Pen().Width = 1;
+    C.Pen().Color = clBtnHighlight;
+    C.MoveTo(0, Height() - 1);
+    C.LineTo(0, 0);
+    C.LineTo(Width() - 1, 0);
+    C.Pen().Color = clBtnShadow;
+    C.LineTo(Width() - 1, Height() - 1);
+    C.LineTo(0, Height() - 1);
+    C.Font() = Font();
+    C.Brush().Style = TBrushStyle::bsClear;
+    const TKEPPoint Size = C.TextExtent(Text());
+    C.TextOut((Width() - Size.X) / 2, (Height() - Size.Y) / 2, Text());
+}
+
+void TCustomGuiPanel::RenderPanel() {
+    if (Width() <= 0 || Height() <= 0) return;
+    TKEPCanvas& C = FBuffer->Canvas();
+    TCanvasLock Lock(C);
+    C.Brush().Style = TBrushStyle::bsSolid;
+    C.Brush().Color = Color();
+    FBuffer->SetSize(Width() * FFactor, Height() * FFactor);
+    if (FTransparent) {
+        CopyParentImage(this, C);
+        if (FAntiAlias != TGuiAntiAlias::gaaNone) UpsampleByFactor(*FBuffer);
+    } else {
+        C.FillRect(C.ClipRect());
+    }
+    DrawPanelShape(*FBuffer);
+    if (FAntiAlias != TGuiAntiAlias::gaaNone) DownsampleByFactor(*FBuffer);
+}
+
+void TCustomGuiPanel::DrawPanelShape(TKEPBitmap& Bitmap) {
+    TKEPCanvas& C = Bitmap.Canvas();
+    TCanvasLock Lock(C);
+    C.Font() = Font();
+    C.Font().SetSize(Font().Size() * FFactor);
+    C.Brush().Style = TBrushStyle::bsSolid;
+    C.Brush().Color = FPanelColor;
+    C.Pen().Style = TPenStyle::psSolid;
+    C.Pen().Width = FFactor * FLinewidth;
+    C.Pen().Color = FLineColor;
+    if (FRadius == 0 || FRadius == 1) {
+        C.Brush().Color = FLineColor;
+        C.FrameRect(C.ClipRect());
+        return;
+    }
+    const std::vector<TKEPPoint> Points = BuildRoundedOutline(C.ClipRect(), FRadius, FFactor, FLinewidth,
+                                                              TRoundedOutlineVariant::PanelPrecision);
+    if (Points.empty()) return;
+    C.Polygon(Points);
+    if (FLineColor != FPanelColor) C.Polyline(Points);
+}
