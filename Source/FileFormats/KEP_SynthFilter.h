@@ -39,6 +39,7 @@ public:
     void CalculatePcmSamples();
 
     int WritePosition() const { return FWritePosition; }
+    float Input(int Subband) const { return FInput[Subband & 31]; }
 
     TPcmSamplesEvent OnPcmSamples;
 
