@@ -1,0 +1,309 @@
+// Raster reduce / enlarge routines, their factor chains and the rounded outline generator.
+#include "KEP_GuiCommon.h"
+#include "KEP_Types.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bytes of a bitmap, row by row, BytesPerPixel * Width per row.
+using TBytes = std::vector<std::vector<std::uint8_t>>;
+
+TBytes BytesOf(TKEPBitmap& B) {
+    TBytes R;
+    const auto RowBytes = static_cast<std::size_t>(B.Width() * B.BytesPerPixel());
+    for (int Y = 0; Y < B.Height(); ++Y) {
+        const std::uint8_t* Row = B.ScanLine(Y);
+        R.emplace_back(Row, Row + RowBytes);
+    }
+    return R;
+}
+
+void FillRandom(TKEPBitmap& B, unsigned Seed) {
+    std::mt19937 Random(Seed);
+    for (int Y = 0; Y < B.Height(); ++Y) {
+        std::uint8_t* Row = B.ScanLine(Y);
+        for (int I = 0; I < B.Width() * B.BytesPerPixel(); ++I) Row[I] = static_cast<std::uint8_t>(Random());
+    }
+}
+
+void SetByte(TKEPBitmap& B, int X, int Y, int Byte, std::uint8_t Value) {
+    B.ScanLine(Y)[X * B.BytesPerPixel() + Byte] = Value;
+}
+
+struct TRoutines {
+    TPixelFormat Format;
+    int N;
+    void (*Reduce)(TKEPBitmap&);
+    void (*Enlarge)(TKEPBitmap&);
+};
+
+const TRoutines AllRoutines[] = {
+    {TPixelFormat::pf32bit, 2, Downsample2xBitmap32, Upsample2xBitmap32},
+    {TPixelFormat::pf24bit, 2, Downsample2xBitmap24, Upsample2xBitmap24},
+    {TPixelFormat::pf32bit, 3, Downsample3xBitmap32, Upsample3xBitmap32},
+    {TPixelFormat::pf24bit, 3, Downsample3xBitmap24, Upsample3xBitmap24},
+    {TPixelFormat::pf32bit, 4, Downsample4xBitmap32, Upsample4xBitmap32},
+    {TPixelFormat::pf24bit, 4, Downsample4xBitmap24, Upsample4xBitmap24},
+};
+
+std::string Name(const TRoutines& R, int W, int H) {
+    return std::to_string(R.N) + "x " + (R.Format == TPixelFormat::pf32bit ? "32" : "24") + "-bit " +
+           std::to_string(W) + "x" + std::to_string(H);
+}
+
+// Sizes with and without remainders, and smaller than the factor in one direction.
+std::vector<std::pair<int, int>> SizesFor(int N) {
+    return {{N, N}, {2 * N + 1, 3 * N + 2}, {5, 5}, {N - 1, 7}, {7, N - 1}, {1, 1}, {4 * N, 1}};
+}
+
+} // namespace
+
+// Block means with the remainder dropped, every byte (the fourth included), written to the
+// top-left corner; partial blocks and everything outside the corner keep their bytes.
+TEST(GuiRaster, ReduceWritesTruncatedBlockMeansIntoTheCorner) {
+    for (const TRoutines& R : AllRoutines) {
+        for (auto [W, H] : SizesFor(R.N)) {
+            SCOPED_TRACE(Name(R, W, H));
+            TKEPBitmap B(R.Format, W, H);
+            FillRandom(B, static_cast<unsigned>(W * 31 + H));
+            const TBytes Before = BytesOf(B);
+            R.Reduce(B);
+            const TBytes After = BytesOf(B);
+            const int Bpp = B.BytesPerPixel();
+            for (int Y = 0; Y < H; ++Y) {
+                for (int X = 0; X < W; ++X) {
+                    for (int K = 0; K < Bpp; ++K) {
+                        int Expected = Before[Y][X * Bpp + K];
+                        if (Y < H / R.N && X < W / R.N) {
+                            int Sum = 0;
+                            for (int J = 0; J < R.N; ++J)
+                                for (int I = 0; I < R.N; ++I)
+                                    Sum += Before[R.N * Y + J][(R.N * X + I) * Bpp + K];
+                            Expected = Sum / (R.N * R.N);
+                        }
+                        ASSERT_EQ(After[Y][X * Bpp + K], Expected) << X << "," << Y << " byte " << K;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Pixel replication of the corner, the whole pixel (fourth byte included), nothing
+// interpolated; partial blocks keep their bytes.
+TEST(GuiRaster, EnlargeReplicatesTheCornerInPlace) {
+    for (const TRoutines& R : AllRoutines) {
+        for (auto [W, H] : SizesFor(R.N)) {
+            SCOPED_TRACE(Name(R, W, H));
+            TKEPBitmap B(R.Format, W, H);
+            FillRandom(B, static_cast<unsigned>(W * 17 + H));
+            const TBytes Before = BytesOf(B);
+            R.Enlarge(B);
+            const TBytes After = BytesOf(B);
+            const int Bpp = B.BytesPerPixel();
+            const bool Whole = W / R.N > 0 && H / R.N > 0;
+            for (int Y = 0; Y < H; ++Y) {
+                for (int X = 0; X < W; ++X) {
+                    const bool Inside = Whole && Y < R.N * (H / R.N) && X < R.N * (W / R.N);
+                    for (int K = 0; K < Bpp; ++K) {
+                        const int Expected =
+                            Inside ? Before[Y / R.N][(X / R.N) * Bpp + K] : Before[Y][X * Bpp + K];
+                        ASSERT_EQ(After[Y][X * Bpp + K], Expected) << X << "," << Y << " byte " << K;
+                    }
+                }
+            }
+            // Reducing the enlarged picture gives the corner back.
+            R.Reduce(B);
+            const TBytes Back = BytesOf(B);
+            for (int Y = 0; Y < H / R.N; ++Y)
+                for (int X = 0; X < (W / R.N) * Bpp; ++X) ASSERT_EQ(Back[Y][X], Before[Y][X]);
+        }
+    }
+}
+
+TEST(GuiRaster, SmallExamplesDropTheRemainder) {
+    TKEPBitmap Two(TPixelFormat::pf32bit, 2, 2);
+    SetByte(Two, 0, 0, 0, 1);
+    SetByte(Two, 1, 0, 0, 1);
+    SetByte(Two, 0, 1, 0, 1);
+    SetByte(Two, 1, 1, 0, 2);
+    Downsample2xBitmap32(Two);
+    EXPECT_EQ(Two.ScanLine(0)[0], 1); // 5 div 4
+
+    TKEPBitmap Three(TPixelFormat::pf24bit, 3, 3);
+    for (int I = 0; I < 9; ++I) SetByte(Three, I % 3, I / 3, 2, static_cast<std::uint8_t>(I));
+    Downsample3xBitmap24(Three);
+    EXPECT_EQ(Three.ScanLine(0)[2], 4); // 36 div 9
+}
+
+// 8x drops the remainder twice: four 4x4 blocks summing to 31, 31, 31 and 35 reduce to 1, 1,
+// 1 and 2, and those to 1, although the mean of all 64 values is 2.
+TEST(GuiRaster, EightfoldChainTruncatesTwice) {
+    TKEPBitmap B(TPixelFormat::pf32bit, 8, 8);
+    for (int Y = 0; Y < 8; ++Y)
+        for (int X = 0; X < 8; ++X) SetByte(B, X, Y, 0, 2);
+    // Sum 32 per block; take one from three blocks, add three to the last: 31, 31, 31, 35.
+    SetByte(B, 0, 0, 0, 1);
+    SetByte(B, 4, 0, 0, 1);
+    SetByte(B, 0, 4, 0, 1);
+    SetByte(B, 4, 4, 0, 5);
+    TKEPBitmap Copy(TPixelFormat::pf32bit, 8, 8);
+    Copy.Assign(B.Image());
+    DownsampleByFactor(B, TGuiAntiAlias::gaaLinear8x);
+    EXPECT_EQ(B.ScanLine(0)[0], 1);
+    DownsampleByFactor32(Copy, TGuiAntiAlias::gaaLinear8x);
+    EXPECT_EQ(Copy.ScanLine(0)[0], 1);
+}
+
+// The chains run their passes in the stated order; the group box's 8x order is 2 then 4.
+TEST(GuiRaster, FactorChainsRunTheirPassesInOrder) {
+    struct TCase {
+        TGuiAntiAlias AntiAlias;
+        TFactorChainOrder Order;
+        std::vector<int> Passes;
+    };
+    const TCase Cases[] = {
+        {TGuiAntiAlias::gaaLinear2x, TFactorChainOrder::FourThenTwo, {2}},
+        {TGuiAntiAlias::gaaLinear3x, TFactorChainOrder::FourThenTwo, {3}},
+        {TGuiAntiAlias::gaaLinear4x, TFactorChainOrder::FourThenTwo, {4}},
+        {TGuiAntiAlias::gaaLinear8x, TFactorChainOrder::FourThenTwo, {4, 2}},
+        {TGuiAntiAlias::gaaLinear8x, TFactorChainOrder::TwoThenFour, {2, 4}},
+        {TGuiAntiAlias::gaaLinear16x, TFactorChainOrder::FourThenTwo, {4, 4}},
+        {TGuiAntiAlias::gaaLinear16x, TFactorChainOrder::TwoThenFour, {4, 4}},
+    };
+    for (const TCase& C : Cases) {
+        for (TPixelFormat F : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+            const int Size = 48;
+            TKEPBitmap Source(F, Size, Size);
+            FillRandom(Source, 7);
+            TKEPBitmap ExpectedDown(F, Size, Size), ExpectedUp(F, Size, Size), Down(F, Size, Size),
+                Up(F, Size, Size);
+            for (TKEPBitmap* B : {&ExpectedDown, &ExpectedUp, &Down, &Up}) {
+                B->Assign(Source.Image());
+                B->SetPixelFormat(F);
+            }
+            for (int N : C.Passes) DownsampleBitmap(ExpectedDown, N);
+            for (int N : C.Passes) UpsampleBitmap(ExpectedUp, N);
+            if (F == TPixelFormat::pf32bit) {
+                DownsampleByFactor32(Down, C.AntiAlias, C.Order);
+                UpsampleByFactor32(Up, C.AntiAlias, C.Order);
+            } else {
+                DownsampleByFactor(Down, C.AntiAlias, C.Order);
+                UpsampleByFactor(Up, C.AntiAlias, C.Order);
+            }
+            EXPECT_EQ(BytesOf(Down), BytesOf(ExpectedDown)) << AntiAliasFactor(C.AntiAlias);
+            EXPECT_EQ(BytesOf(Up), BytesOf(ExpectedUp)) << AntiAliasFactor(C.AntiAlias);
+        }
+    }
+    // The two 8x orders really differ on this picture, so the order above is observable.
+    TKEPBitmap A(TPixelFormat::pf32bit, 48, 48), B(TPixelFormat::pf32bit, 48, 48);
+    FillRandom(A, 7);
+    B.Assign(A.Image());
+    DownsampleByFactor32(A, TGuiAntiAlias::gaaLinear8x, TFactorChainOrder::FourThenTwo);
+    DownsampleByFactor32(B, TGuiAntiAlias::gaaLinear8x, TFactorChainOrder::TwoThenFour);
+    EXPECT_NE(BytesOf(A), BytesOf(B));
+}
+
+TEST(GuiRaster, FailuresCarryTheirTexts) {
+    TKEPBitmap Sixteen(TPixelFormat::pf16bit, 8, 8);
+    for (int N : {2, 3, 4}) {
+        try {
+            DownsampleBitmap(Sixteen, N);
+            ADD_FAILURE() << "no error";
+        } catch (const EKEPError& E) {
+            EXPECT_STREQ(E.what(), "not supported");
+        }
+        try {
+            UpsampleBitmap(Sixteen, N);
+            ADD_FAILURE() << "no error";
+        } catch (const EKEPError& E) {
+            EXPECT_STREQ(E.what(), "not supported");
+        }
+    }
+    TKEPBitmap B(TPixelFormat::pf32bit, 8, 8);
+    for (auto* Chain : {&UpsampleByFactor, &DownsampleByFactor, &UpsampleByFactor32, &DownsampleByFactor32}) {
+        for (TGuiAntiAlias A : {TGuiAntiAlias::gaaNone, static_cast<TGuiAntiAlias>(17)}) {
+            try {
+                Chain(B, A, TFactorChainOrder::FourThenTwo);
+                ADD_FAILURE() << "no error";
+            } catch (const EKEPError& E) {
+                EXPECT_STREQ(E.what(), "not yet supported");
+            }
+        }
+    }
+    // An enlarge routine of the other format stops with an assertion.
+    TKEPBitmap TwentyFour(TPixelFormat::pf24bit, 8, 8);
+    for (auto* Enlarge : {&Upsample2xBitmap32, &Upsample3xBitmap32, &Upsample4xBitmap32}) {
+        try {
+            Enlarge(TwentyFour);
+            ADD_FAILURE() << "no assertion";
+        } catch (const EKEPAssertion& E) {
+            EXPECT_STREQ(E.what(), "Assertion fehlges");
+            EXPECT_EQ(E.Module(), "Source\\GUI\\KEP_GuiCommon");
+            EXPECT_GT(E.Line(), 0);
+        }
+    }
+    EXPECT_THROW(Upsample2xBitmap24(B), EKEPAssertion);
+    EXPECT_EQ(AntiAliasFactor(TGuiAntiAlias::gaaLinear16x), 16);
+    EXPECT_EQ(AntiAliasFactor(TGuiAntiAlias::gaaNone), 1);
+}
+
+// The main window's panel (R = 5, line width 2, 4x) gets n = 11, 15 points; R = 4 gives 13;
+// the group box's variant takes n from f * R = 20: 41, 45 points.
+TEST(GuiRoundedOutline, PointCountsAndFirstPoints) {
+    const TKEPRect Panel{0, 0, 400, 164}; // 100 x 41 at 4x
+    const std::vector<TKEPPoint> P =
+        BuildRoundedOutline(Panel, 5, 4, 2, TRoundedOutlineVariant::PanelPrecision);
+    ASSERT_EQ(P.size(), 15u);
+    // a = 1, b = 1, r = 20, theta = 36 degrees: v = (-20 cos 36, -20 sin 36) = (-16.18, -11.76).
+    EXPECT_EQ(P[0], (TKEPPoint{1, 21}));
+    EXPECT_EQ(P[1], (TKEPPoint{5, 9}));
+    EXPECT_EQ(P[2], (TKEPPoint{21, 1}));
+    EXPECT_EQ(P[6], (TKEPPoint{399, 21}));   // (C.Right - b, a + r)
+    EXPECT_EQ(P[10], (TKEPPoint{379, 163})); // (C.Right - r - b, C.Bottom - b)
+    EXPECT_EQ(P[14], P[0]);
+    // The right arc mirrors the left one: v keeps rotating, (-16.18, -11.76) -> (16.18, -11.76) at i = 4.
+    EXPECT_EQ(P[5], (TKEPPoint{395, 9}));
+
+    EXPECT_EQ(BuildRoundedOutline(Panel, 4, 4, 2, TRoundedOutlineVariant::PanelPrecision).size(), 13u);
+
+    const std::vector<TKEPPoint> G =
+        BuildRoundedOutline({0, 0, 1248, 328}, 5, 4, 2, TRoundedOutlineVariant::GroupPrecision);
+    ASSERT_EQ(G.size(), 45u);
+    // theta = 9 degrees: v = (-19.754, -3.129): (1 + 20 - 19.754, 1 + 20 - 3.129).
+    EXPECT_EQ(G[0], (TKEPPoint{1, 21}));
+    EXPECT_EQ(G[1], (TKEPPoint{1, 18}));
+    EXPECT_EQ(G[2], (TKEPPoint{2, 15}));
+    EXPECT_EQ(G[10], (TKEPPoint{21, 1}));
+    EXPECT_EQ(G[44], G[0]);
+    // Line width 1: a = 0, b = 1.
+    const std::vector<TKEPPoint> Thin =
+        BuildRoundedOutline({0, 0, 88, 22}, 5, 1, 1, TRoundedOutlineVariant::PanelPrecision);
+    ASSERT_EQ(Thin.size(), 15u); // n from R = 5 whatever the factor
+    EXPECT_EQ(Thin[0], (TKEPPoint{0, 5}));
+    EXPECT_EQ(Thin[6], (TKEPPoint{87, 5}));
+}
+
+TEST(GuiRoundedOutline, DegenerateRadiiGiveNoOutline) {
+    for (int R : {-3, 0, 1})
+        EXPECT_TRUE(
+            BuildRoundedOutline({0, 0, 40, 40}, R, 4, 1, TRoundedOutlineVariant::PanelPrecision).empty())
+            << R;
+    EXPECT_TRUE(BuildRoundedOutline({0, 0, 40, 40}, 0, 4, 1, TRoundedOutlineVariant::GroupPrecision).empty());
+    EXPECT_EQ(RoundedOutlineSegments(5), 11);
+    EXPECT_EQ(RoundedOutlineSegments(20), 41);
+    // Every point of a valid outline lies inside the clip rectangle.
+    for (int R = 2; R < 30; ++R) {
+        for (const TKEPPoint& Pt :
+             BuildRoundedOutline({0, 0, 200, 100}, R, 1, 2, TRoundedOutlineVariant::PanelPrecision)) {
+            EXPECT_GE(Pt.X, 0);
+            EXPECT_LE(Pt.X, 200);
+            EXPECT_GE(Pt.Y, 0);
+            EXPECT_LE(Pt.Y, 100);
+        }
+    }
+}
