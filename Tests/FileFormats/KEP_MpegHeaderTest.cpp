@@ -1,0 +1,268 @@
+#include "MpegTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace mpegtest;
+
+// A frame with the given header and a zero payload (a silent Layer I/II frame).
+std::vector<std::uint8_t> Frame(std::uint32_t Header, std::uint8_t Fill = 0) {
+    const int length = THeader::FrameLengthOf(Header);
+    std::vector<std::uint8_t> f(static_cast<std::size_t>(length), Fill);
+    for (int i = 0; i < 4; ++i)
+        f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Header >> (24 - 8 * i));
+    return f;
+}
+
+void Append(std::vector<std::uint8_t>& To, const std::vector<std::uint8_t>& From) {
+    To.insert(To.end(), From.begin(), From.end());
+}
+
+const std::uint32_t Layer1Stereo = HeaderWord(1, 1, false, 12, 1, 0, 0); // 384 kbit/s, 48 kHz
+
+} // namespace
+
+struct TFrameSizeCase {
+    const char* Name;
+    std::uint32_t Header;
+    int FrameLength;
+    int SlotCount;
+};
+
+TEST(THeaderTest, FrameLengthsAndSlotCounts) {
+    const TFrameSizeCase cases[] = {
+        {"MPEG-1 L3 128k 44.1 stereo", HeaderWord(1, 3, false, 9, 0, 0, 0), 417, 381},
+        {"... with padding", HeaderWord(1, 3, false, 9, 0, 1, 0), 418, 382},
+        {"MPEG-2 L3 64k 22.05 mono CRC", HeaderWord(0, 3, true, 8, 0, 0, 3), 208, 193},
+        {"L1 384k 48 padding", HeaderWord(1, 1, false, 12, 1, 1, 0), 388, 0},
+        {"MPEG-1 L2 384k 32", HeaderWord(1, 2, false, 14, 2, 0, 0), 1728, 0},
+        // Half-rate Layer II frames carry 1152 samples: their length is not halved.
+        {"MPEG-2 L2 64k 24", HeaderWord(0, 2, false, 8, 1, 0, 0), 384, 0},
+        {"MPEG-2 L1 256k 16 (no halving)", HeaderWord(0, 1, false, 14, 2, 0, 0), 768, 0},
+    };
+    for (const auto& c : cases) {
+        THeader h;
+        h.DecodeHeader(c.Header);
+        EXPECT_EQ(h.CalculateFrameSize(), c.FrameLength - 4) << c.Name;
+        EXPECT_EQ(h.FrameLength(), c.FrameLength) << c.Name;
+        EXPECT_EQ(h.SlotCount(), c.SlotCount) << c.Name;
+    }
+}
+
+struct TSubbandCase {
+    const char* Name;
+    std::uint32_t Header;
+    int Subbands;
+    int Bound;
+    TLayer2Table Table;
+};
+
+TEST(THeaderTest, Layer2SubbandCountsAndIntensityBound) {
+    const TSubbandCase cases[] = {
+        {"JS ext 2, 48 kHz, 192k", HeaderWord(1, 2, false, 10, 1, 0, 1, 2), 27, 12, TLayer2Table::ltA},
+        {"mono 32 kHz 48k", HeaderWord(1, 2, false, 2, 2, 0, 3), 12, 0, TLayer2Table::ltD},
+        {"mono 44.1 kHz 48k", HeaderWord(1, 2, false, 2, 0, 0, 3), 8, 0, TLayer2Table::ltC},
+        {"mono 32 kHz 56k", HeaderWord(1, 2, false, 3, 2, 0, 3), 27, 0, TLayer2Table::ltA},
+        {"stereo 48 kHz 128k", HeaderWord(1, 2, false, 8, 1, 0, 0), 27, 0, TLayer2Table::ltA},
+        {"stereo 44.1 kHz 192k", HeaderWord(1, 2, false, 10, 0, 0, 0), 30, 0, TLayer2Table::ltB},
+        {"JS ext 3 bound capped, mono-rate table c", HeaderWord(1, 2, false, 4, 0, 0, 1, 3), 8, 8,
+         TLayer2Table::ltC},
+        {"MPEG-2 24 kHz", HeaderWord(0, 2, false, 8, 1, 0, 0), 30, 0, TLayer2Table::ltLsf},
+    };
+    for (const auto& c : cases) {
+        THeader h;
+        h.DecodeHeader(c.Header);
+        EXPECT_EQ(h.NumberOfSubbands(), c.Subbands) << c.Name;
+        EXPECT_EQ(h.IntensityStereoBound(), c.Bound) << c.Name;
+        EXPECT_EQ(h.Layer2Table(), c.Table) << c.Name;
+    }
+}
+
+TEST(THeaderTest, FrequencyDurationAndSamples) {
+    THeader h;
+    h.DecodeHeader(HeaderWord(0, 3, false, 8, 0, 0, 3));
+    EXPECT_EQ(h.Frequency(), 22050);
+    EXPECT_EQ(h.SamplesPerFrame(), 576);
+    EXPECT_FLOAT_EQ(h.MsPerFrame(), 26.12245f);
+    THeader l1;
+    l1.DecodeHeader(HeaderWord(1, 1, false, 4, 0, 0, 0));
+    EXPECT_EQ(l1.SamplesPerFrame(), 384);
+    EXPECT_FLOAT_EQ(l1.MsPerFrame(), 8.707483f);
+    THeader l2lsf;
+    l2lsf.DecodeHeader(HeaderWord(0, 2, false, 8, 1, 0, 0));
+    EXPECT_FLOAT_EQ(l2lsf.MsPerFrame(), 48.0f) << "1152 samples at 24 kHz";
+}
+
+TEST(TBitStreamTest, GetBitsAcrossWordsAndBeyondThePayload) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < 12; ++i) bytes.push_back(static_cast<std::uint8_t>(0x5A + 37 * i));
+    TMemoryByteStream source(bytes);
+    TBitStream a(source);
+    ASSERT_TRUE(a.ReadFrameData(10));
+    EXPECT_EQ(a.GetBits(0), 0u);
+    EXPECT_EQ(a.GetBits(20), (std::uint32_t(bytes[0]) << 12) | (bytes[1] << 4) | (bytes[2] >> 4));
+    const std::uint32_t crossing = a.GetBits(16); // bits 20..35
+    std::uint32_t oneByOne = 0;
+    TBitStream b(source);
+    ASSERT_TRUE(b.ReadFrameData(10));
+    b.GetBits(20);
+    for (int i = 0; i < 16; ++i) oneByOne = (oneByOne << 1) | b.GetBits(1);
+    EXPECT_EQ(crossing, oneByOne);
+    EXPECT_EQ(a.GetBits(32), (std::uint32_t(bytes[4] & 0x0F) << 28) | (bytes[5] << 20) | (bytes[6] << 12) |
+                                 (bytes[7] << 4) | (bytes[8] >> 4));
+    // Bytes 10 and 11 exist in the source but not in the 10-byte payload: they read as zeros.
+    EXPECT_EQ(a.GetBits(4), bytes[8] & 0x0Fu);
+    EXPECT_EQ(a.GetBits(8), bytes[9]);
+    EXPECT_EQ(a.GetBits(16), 0u);
+    EXPECT_EQ(a.BitsLeft(), -16);
+    // Far beyond the 1732-byte buffer: still zeros, and the position stays inside.
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(a.GetBits(17), 0u);
+    EXPECT_LE(a.BitPosition(), TBitStream::FrameBufferBytes * 8);
+    EXPECT_FALSE(a.ReadFrameData(TBitStream::FrameBufferBytes + 1));
+    EXPECT_FALSE(a.ReadFrameData(-3));
+}
+
+TEST(TBitStreamTest, StalePayloadBytesDoNotShowThroughAShorterFrame) {
+    std::vector<std::uint8_t> bytes(20, 0xFF);
+    bytes.resize(40, 0x00);
+    bytes[20] = 0x80;
+    TMemoryByteStream source(bytes);
+    TBitStream s(source);
+    ASSERT_TRUE(s.ReadFrameData(20));
+    ASSERT_TRUE(s.ReadFrameData(1)); // 0x00 ... no: reads byte 20 = 0x80
+    EXPECT_EQ(s.GetBits(8), 0x80u);
+    EXPECT_EQ(s.GetBits(32), 0u) << "old payload bytes are cleared";
+}
+
+TEST(TBitStreamTest, SearchSkipsJunkAndUnusableHeaders) {
+    std::vector<std::uint8_t> data = {0x12, 0xFF, 0xFF, 0x00, 0xFF, 0xE3, 0x90, 0x00}; // junk, $FFE
+    const std::uint32_t unusable[] = {
+        HeaderWord(1, 1, false, 0, 1, 0, 0),               // free format
+        HeaderWord(1, 1, false, 15, 1, 0, 0),              // forbidden bit rate
+        HeaderWord(1, 1, false, 4, 1, 0, 0) & ~(3u << 17), // reserved layer
+    };
+    for (std::uint32_t h : unusable)
+        for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(h >> (24 - 8 * i)));
+    const std::size_t firstFrame = data.size();
+    Append(data, Frame(Layer1Stereo));
+    Append(data, Frame(Layer1Stereo));
+    TMemoryByteStream source(data);
+    TBitStream stream(source);
+    THeader header;
+    TCRC16* crc = reinterpret_cast<TCRC16*>(&header);
+    ASSERT_TRUE(header.ReadHeader(stream, crc));
+    EXPECT_EQ(crc, nullptr);
+    EXPECT_EQ(stream.CurrentFrame(), 0);
+    EXPECT_EQ(stream.StreamPosition(), static_cast<std::int64_t>(firstFrame) + header.FrameLength());
+    ASSERT_TRUE(header.ReadHeader(stream, crc));
+    EXPECT_EQ(stream.CurrentFrame(), 1);
+    EXPECT_FALSE(header.ReadHeader(stream, crc));
+}
+
+TEST(TBitStreamTest, OnlyTheExtensionSyncword) {
+    std::vector<std::uint8_t> data;
+    for (int k = 0; k < 3; ++k) {
+        auto f = Frame(Layer1Stereo);
+        f[1] &= 0xEF; // $FFE: the 8..12 kHz extension
+        Append(data, f);
+    }
+    TMemoryByteStream source(data);
+    TBitStream stream(source);
+    THeader header;
+    TCRC16* crc = nullptr;
+    EXPECT_FALSE(header.ReadHeader(stream, crc));
+    EXPECT_FALSE(header.FirstHeaderSeen());
+}
+
+TEST(TBitStreamTest, StrictSearchAcceptsOtherLayersButSkipsOtherRates) {
+    // A header found after skipped bytes must be followed by another frame (or the end).
+    std::vector<std::uint8_t> data;
+    Append(data, Frame(Layer1Stereo));
+    Append(data, Frame(Layer1Stereo));
+    Append(data, Frame(HeaderWord(1, 1, false, 12, 0, 0, 0))); // 44.1 kHz: skipped
+    Append(data, Frame(HeaderWord(1, 2, false, 10, 1, 0, 0))); // Layer II, 48 kHz: taken
+    Append(data, Frame(HeaderWord(1, 2, false, 10, 1, 0, 0)));
+    Append(data, Frame(HeaderWord(1, 2, false, 10, 1, 0, 3))); // single channel: skipped
+    Append(data, Frame(Layer1Stereo));
+    TMemoryByteStream source(data);
+    TBitStream stream(source);
+    THeader header;
+    TCRC16* crc = nullptr;
+    std::vector<int> layers;
+    while (header.ReadHeader(stream, crc)) layers.push_back(header.Layer());
+    EXPECT_EQ(layers, (std::vector<int>{1, 1, 2, 2, 1}));
+    // After a rewind the search stays strict: the first header's rules still hold.
+    stream.Reset();
+    ASSERT_TRUE(header.ReadHeader(stream, crc));
+    EXPECT_EQ(stream.CurrentFrame(), 0);
+    EXPECT_EQ(header.Frequency(), 48000);
+}
+
+TEST(THeaderTest, ReservedSamplingRateOfTheFirstHeader) {
+    auto data = Frame(HeaderWord(1, 1, false, 4, 3, 0, 0));
+    TMemoryByteStream source(data);
+    TBitStream stream(source);
+    THeader header;
+    TCRC16* crc = nullptr;
+    try {
+        header.ReadHeader(stream, crc);
+        FAIL() << "no exception";
+    } catch (const EKEPError& e) {
+        EXPECT_STREQ(e.what(), "Header not supported");
+    }
+}
+
+TEST(THeaderTest, TruncatedFrames) {
+    // A stream whose only frame is cut short is no stream.
+    auto only = Frame(Layer1Stereo);
+    only.resize(only.size() - 1);
+    TMemoryByteStream s1(only);
+    TBitStream b1(s1);
+    THeader h1;
+    TCRC16* crc = nullptr;
+    try {
+        h1.ReadHeader(b1, crc);
+        FAIL() << "no exception";
+    } catch (const EKEPError& e) {
+        EXPECT_STREQ(e.what(), "Frame read error!");
+    }
+    // After complete frames, a cut frame ends the stream; the fields stay those of the last frame.
+    std::vector<std::uint8_t> data;
+    Append(data, Frame(Layer1Stereo));
+    auto cut = Frame(HeaderWord(1, 2, false, 14, 1, 0, 0));
+    cut.resize(100);
+    Append(data, cut);
+    TMemoryByteStream s2(data);
+    TBitStream b2(s2);
+    THeader h2;
+    ASSERT_TRUE(h2.ReadHeader(b2, crc));
+    EXPECT_FALSE(h2.ReadHeader(b2, crc));
+    EXPECT_EQ(h2.Layer(), 1);
+    EXPECT_EQ(h2.FrameLength(), 384);
+}
+
+TEST(THeaderTest, ChecksumOfAProtectedFrame) {
+    const std::uint32_t word = HeaderWord(1, 1, true, 12, 1, 0, 3);
+    TCRC16 expected;
+    expected.AddBits(word & 0xFFFF, 16);
+    expected.AddBits(0x5, 4); // the first allocation field
+    const std::uint16_t good = expected.Checksum();
+    for (const bool intact : {true, false}) {
+        auto data = Frame(word);
+        const std::uint16_t stored = intact ? good : static_cast<std::uint16_t>(good ^ 0x0100);
+        data[4] = static_cast<std::uint8_t>(stored >> 8);
+        data[5] = static_cast<std::uint8_t>(stored);
+        data[6] = 0x50;
+        TMemoryByteStream source(data);
+        TBitStream stream(source);
+        THeader header;
+        TCRC16* crc = nullptr;
+        ASSERT_TRUE(header.ReadHeader(stream, crc));
+        ASSERT_NE(crc, nullptr);
+        EXPECT_EQ(header.StoredChecksum(), stored);
+        crc->AddBits(stream.GetBits(4), 4);
+        EXPECT_EQ(header.ChecksumOk(), intact);
+        EXPECT_EQ(crc->Value(), 0xFFFF) << "taking the checksum resets the register";
+    }
+}
