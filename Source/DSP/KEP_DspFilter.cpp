@@ -272,9 +272,12 @@ double TBiquadIIRFilter::SquaredMagnitudeAt(double Freq) const {
     const double C = std::cos(2.0 * std::numbers::pi * Freq * SampleInterval());
     const double Numerator =
         (FB0 - FB2) * (FB0 - FB2) + FB1 * FB1 + 2.0 * C * (FB1 * (FB0 + FB2) + 2.0 * C * FB0 * FB2);
-    const double Denominator =
-        (1.0 - FA2) * (1.0 - FA2) + FA1 * FA1 + 2.0 * C * (FA1 * (1.0 + FA2) + 2.0 * C * FA2);
-    return Numerator / Denominator;
+    return Numerator / DenominatorSquaredMagnitude(C);
+}
+
+double TBiquadIIRFilter::DenominatorSquaredMagnitude(double CosOmega) const {
+    const double C = CosOmega;
+    return (1.0 - FA2) * (1.0 - FA2) + FA1 * FA1 + 2.0 * C * (FA1 * (1.0 + FA2) + 2.0 * C * FA2);
 }
 
 double TBiquadIIRFilter::MagnitudeDbAt(double Freq) const {

@@ -200,6 +200,8 @@ protected:
     };
 
     virtual void ComputePolesZeros();
+    // |1 + A1 e^-jw + A2 e^-2jw|^2 with CosOmega = cos w.
+    double DenominatorSquaredMagnitude(double CosOmega) const;
     void CoefficientsComputed() override;
     void AssignTo(TObject& Dest) const override;
 

@@ -133,21 +133,19 @@ void TBasicHighcutFilter::ComputeCoefficients() {
     FA2 = (1.0 - Al) * t;
 }
 
-// The numerator is B0 (1 + z^-1)^2: |.|^2 = 4 B0^2 (1 + cos w)^2, and (1 + e^-jw)^2 =
-// 2 (1 + cos w) e^-jw.
+// The numerator is B0 (1 + z^-1)^2 = B0 4 cos^2(w/2) e^-jw on the unit circle.
 double TBasicHighcutFilter::SquaredMagnitudeAt(double Freq) const {
-    const double C = std::cos(2.0 * std::numbers::pi * Freq * SampleInterval());
-    const double Numerator = 4.0 * FB0 * FB0 * (1.0 + C) * (1.0 + C);
-    const double Denominator =
-        (1.0 - FA2) * (1.0 - FA2) + FA1 * FA1 + 2.0 * C * (FA1 * (1.0 + FA2) + 2.0 * C * FA2);
-    return Numerator / Denominator;
+    const double W = 2.0 * std::numbers::pi * Freq * SampleInterval();
+    const double C = std::cos(W), Half = std::cos(0.5 * W);
+    const double Numerator = 16.0 * FB0 * FB0 * Half * Half * Half * Half;
+    return Numerator / DenominatorSquaredMagnitude(C);
 }
 
 std::complex<double> TBasicHighcutFilter::ResponseAt64(double Freq) const {
     const double W = 2.0 * std::numbers::pi * Freq * SampleInterval();
     const std::complex<double> Z1 = std::polar(1.0, -W);
-    const std::complex<double> Numerator = 2.0 * FB0 * (1.0 + std::cos(W)) * Z1;
-    return Numerator / (1.0 + FA1 * Z1 + FA2 * Z1 * Z1);
+    const double Half = std::cos(0.5 * W);
+    return 4.0 * FB0 * Half * Half * Z1 / (1.0 + FA1 * Z1 + FA2 * Z1 * Z1);
 }
 
 // ---- TBasicLowcutFilter
@@ -162,12 +160,19 @@ void TBasicLowcutFilter::ComputeCoefficients() {
     FA2 = (1.0 - Al) * t;
 }
 
-// The numerator is B0 (1 - z^-1)^2, and (1 - e^-jw)^2 = -2 (1 - cos w) e^-jw.
+// The numerator is B0 (1 - z^-1)^2 = -B0 4 sin^2(w/2) e^-jw on the unit circle.
+double TBasicLowcutFilter::SquaredMagnitudeAt(double Freq) const {
+    const double W = 2.0 * std::numbers::pi * Freq * SampleInterval();
+    const double C = std::cos(W), Half = std::sin(0.5 * W);
+    const double Numerator = 16.0 * FB0 * FB0 * Half * Half * Half * Half;
+    return Numerator / DenominatorSquaredMagnitude(C);
+}
+
 std::complex<double> TBasicLowcutFilter::ResponseAt64(double Freq) const {
     const double W = 2.0 * std::numbers::pi * Freq * SampleInterval();
     const std::complex<double> Z1 = std::polar(1.0, -W);
-    const std::complex<double> Numerator = -2.0 * FB0 * (1.0 - std::cos(W)) * Z1;
-    return Numerator / (1.0 + FA1 * Z1 + FA2 * Z1 * Z1);
+    const double Half = std::sin(0.5 * W);
+    return -4.0 * FB0 * Half * Half * Z1 / (1.0 + FA1 * Z1 + FA2 * Z1 * Z1);
 }
 
 // ---- TBasicBandpassFilter

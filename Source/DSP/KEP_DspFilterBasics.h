@@ -106,10 +106,12 @@ protected:
     void ComputeCoefficients() override;
 };
 
-// Second-order highpass with passband gain G; closed form of its response.
+// Second-order highpass with passband gain G; closed forms of its response (they stay accurate far
+// below the corner, where the general magnitude formula cancels to 0).
 class TBasicLowcutFilter : public TBiquadIIRFilter {
 public:
     TBasicLowcutFilter();
+    double SquaredMagnitudeAt(double Freq) const override;
     std::complex<double> ResponseAt64(double Freq) const override;
     static const TDspProcessorClass ProcessorClass;
 
