@@ -1,0 +1,102 @@
+// The universal driver: plays the host's output channels through PortAudio to the system's
+// sound output (ALSA devices, and the JACK server when one runs). Every output channel of the
+// chosen device is one ASIOSTFloat32LSB channel with two buffer halves; there are no inputs.
+//
+// Device, sample rate and buffer size come from the driver's settings file (see
+// KEP_AsioPortAudioSettings.h) and are chosen in its control panel; a change there asks the
+// host for a reset once the dialog has closed, and the reloaded driver uses the new settings.
+// canSampleRate answers from what the device supports.
+//
+// Threads. The control operations run on the host's thread. PortAudio's real-time thread runs
+// the stream callback, which calls the host's buffer switch for one half and then hands that
+// half to PortAudio; it allocates nothing and takes no lock. A watchdog thread notices a device
+// that goes away while running (the stream stops on its own or its clock stands still), ends
+// the stream and asks the host for a reset (kAsioResetRequest) from that thread. Because the
+// host may release the driver inside that request, the library keeps itself loaded from then on.
+#pragma once
+
+#include "KEP_AsioDriverBase.h"
+#include "KEP_AsioPortAudioSettings.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// {7A3C5E10-4B2D-4F7E-9C61-2D8E5B1A0F01}
+inline constexpr TGUID CLSID_KEPAsioPortAudio{
+    0x7A3C5E10, 0x4B2D, 0x4F7E, {0x9C, 0x61, 0x2D, 0x8E, 0x5B, 0x1A, 0x0F, 0x01}};
+
+class TKEPAsioPortAudioDriver final : public TKEPAsioDriverBase {
+public:
+    explicit TKEPAsioPortAudioDriver(const TGUID& ClassId);
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override { return 1; }
+    void getErrorMessage(char* string) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
+    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override;
+    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(int32_t selector, void* opt) override;
+    ASIOError outputReady() override { return ASE_OK; }
+
+private:
+    ~TKEPAsioPortAudioDriver() override;
+
+    static int StreamCallback(const void* Input, void* Output, unsigned long Frames,
+                              const PaStreamCallbackTimeInfo* TimeInfo, PaStreamCallbackFlags StatusFlags,
+                              void* User);
+    void Process(float* const* Output, unsigned long Frames);
+    ASIOError OpenStream();
+    void CloseStream();
+    void StopStream();
+    void StartWatchdog();
+    void JoinWatchdog();
+    void Watch();
+    bool DeviceLost();
+    void SetError(const char* Text);
+
+    std::mutex FControl; // control operations against each other and the watchdog
+    bool FPortAudioUp = false;
+    TKEPPortAudioSettings FSettings;
+    TKEPPortAudioDevice FDevice;
+    double FSampleRate = 44100.0;
+    char FError[124] = {};
+
+    // Buffers: FBufferSize samples per half; FHalves holds 2 halves per created channel.
+    int32_t FBufferSize = 0;
+    std::vector<float> FHalves;
+    std::vector<int> FSlotOfChannel; // per device output channel: slot in FHalves or -1
+    ASIOCallbacks FCallbacks{};
+    bool FUseTimeInfo = false;
+    PaStream* FStream = nullptr;
+
+    std::atomic<bool> FRunning{false};
+    std::atomic<int32_t> FHalf{0};
+    std::atomic<int64_t> FSamplePosition{0};
+    std::atomic<int64_t> FSystemTimeNs{0};
+    std::atomic<int32_t> FLatency{0};
+
+    std::thread FWatchdog;
+    std::atomic<bool> FWatchStop{false};
+    // Shared with work posted to the user-interface thread, which may outlive the driver.
+    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+};

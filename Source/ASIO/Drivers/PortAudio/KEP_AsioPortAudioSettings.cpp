@@ -1,0 +1,142 @@
+#include "KEP_AsioPortAudioSettings.h"
+
+#include <portaudio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Trim(const std::string& S) {
+    const auto B = S.find_first_not_of(" \t\r\n");
+    if (B == std::string::npos) return {};
+    const auto E = S.find_last_not_of(" \t\r\n");
+    return S.substr(B, E - B + 1);
+}
+
+std::string DeviceName(int Index) {
+    const PaDeviceInfo* Info = Pa_GetDeviceInfo(Index);
+    if (!Info) return {};
+    const PaHostApiInfo* Api = Pa_GetHostApiInfo(Info->hostApi);
+    return std::string(Api ? Api->name : "?") + ": " + (Info->name ? Info->name : "?");
+}
+
+TKEPPortAudioDevice Describe(int Index) {
+    TKEPPortAudioDevice D;
+    const PaDeviceInfo* Info = Pa_GetDeviceInfo(Index);
+    if (!Info || Info->maxOutputChannels < 1) return D;
+    D.Index = Index;
+    D.Name = DeviceName(Index);
+    D.OutputChannels = Info->maxOutputChannels;
+    D.DefaultSampleRate = Info->defaultSampleRate;
+    return D;
+}
+
+} // namespace
+
+std::string KEPPortAudioSettingsPath() {
+    std::filesystem::path Folder;
+    if (const char* Config = std::getenv("XDG_CONFIG_HOME"); Config && *Config)
+        Folder = Config;
+    else if (const char* Home = std::getenv("HOME"); Home && *Home)
+        Folder = std::filesystem::path(Home) / ".config";
+    else
+        return {};
+    return (Folder / "Tonvik" / "kep-portaudio.ini").string();
+}
+
+TKEPPortAudioSettings KEPLoadPortAudioSettings() {
+    TKEPPortAudioSettings S;
+    const std::string Path = KEPPortAudioSettingsPath();
+    if (Path.empty()) return S;
+    std::ifstream In(Path);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        const auto Eq = Line.find('=');
+        if (Eq == std::string::npos) continue;
+        const std::string Key = Trim(Line.substr(0, Eq)), Value = Trim(Line.substr(Eq + 1));
+        try {
+            if (Key == "Device") {
+                S.Device = Value;
+            } else if (Key == "SampleRate") {
+                const double R = std::stod(Value);
+                S.SampleRate = (R >= 8000.0 && R <= 384000.0) ? R : 0.0;
+            } else if (Key == "BufferSize") {
+                const long B = std::stol(Value);
+                if (B >= TKEPPortAudioSettings::MinBufferSize && B <= TKEPPortAudioSettings::MaxBufferSize)
+                    S.BufferSize = static_cast<int32_t>(B);
+            }
+        } catch (const std::exception&) {
+            // A value that does not parse keeps its default.
+        }
+    }
+    return S;
+}
+
+bool KEPSavePortAudioSettings(const TKEPPortAudioSettings& Settings) {
+    const std::string Path = KEPPortAudioSettingsPath();
+    if (Path.empty()) return false;
+    std::error_code Error;
+    std::filesystem::create_directories(std::filesystem::path(Path).parent_path(), Error);
+    const std::string Temporary = Path + ".new";
+    {
+        std::ofstream Out(Temporary, std::ios::trunc);
+        Out << "Device=" << Settings.Device << "\n";
+        std::ostringstream Rate;
+        Rate.imbue(std::locale::classic());
+        Rate << Settings.SampleRate;
+        Out << "SampleRate=" << Rate.str() << "\n";
+        Out << "BufferSize=" << Settings.BufferSize << "\n";
+        Out.flush();
+        if (!Out) {
+            std::filesystem::remove(Temporary, Error);
+            return false;
+        }
+    }
+    std::filesystem::rename(Temporary, Path, Error);
+    if (Error) std::filesystem::remove(Temporary, Error);
+    return !Error;
+}
+
+std::vector<TKEPPortAudioDevice> KEPPortAudioOutputDevices() {
+    std::vector<TKEPPortAudioDevice> List;
+    const int Count = Pa_GetDeviceCount();
+    for (int i = 0; i < Count; ++i)
+        if (TKEPPortAudioDevice D = Describe(i); D.Index >= 0) List.push_back(D);
+    return List;
+}
+
+TKEPPortAudioDevice KEPChoosePortAudioDevice(const std::string& Name) {
+    if (!Name.empty())
+        for (const TKEPPortAudioDevice& D : KEPPortAudioOutputDevices())
+            if (D.Name == Name) return D;
+    const PaHostApiIndex Jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    if (Jack >= 0)
+        if (const PaHostApiInfo* Api = Pa_GetHostApiInfo(Jack); Api && Api->defaultOutputDevice != paNoDevice)
+            if (TKEPPortAudioDevice D = Describe(Api->defaultOutputDevice); D.Index >= 0) return D;
+    if (Pa_GetDefaultOutputDevice() != paNoDevice) return Describe(Pa_GetDefaultOutputDevice());
+    return {};
+}
+
+bool KEPDeviceSupportsRate(const TKEPPortAudioDevice& Device, double Rate) {
+    if (Device.Index < 0 || !(Rate > 0.0)) return false;
+    const PaDeviceInfo* Info = Pa_GetDeviceInfo(Device.Index);
+    if (!Info) return false;
+    PaStreamParameters Out{};
+    Out.device = Device.Index;
+    Out.channelCount = Device.OutputChannels;
+    Out.sampleFormat = paFloat32 | paNonInterleaved;
+    Out.suggestedLatency = Info->defaultLowOutputLatency;
+    return Pa_IsFormatSupported(nullptr, &Out, Rate) == paFormatIsSupported;
+}
+
+std::vector<double> KEPSupportedSampleRates(const TKEPPortAudioDevice& Device) {
+    std::vector<double> Rates;
+    for (double R :
+         {8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0})
+        if (KEPDeviceSupportsRate(Device, R)) Rates.push_back(R);
+    return Rates;
+}

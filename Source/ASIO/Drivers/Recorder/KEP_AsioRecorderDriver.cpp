@@ -1,0 +1,400 @@
+#include "KEP_AsioRecorderDriver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+constexpr const char* DriverName = "KEP Recorder";
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CopyText(char* Target, std::size_t Size, const char* Text) {
+    std::strncpy(Target, Text, Size - 1);
+    Target[Size - 1] = '\0';
+}
+
+std::filesystem::path RecordingFolder() {
+    if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data)
+        return std::filesystem::path(Data) / "Tonvik" / "recordings";
+    if (const char* Home = std::getenv("HOME"); Home && *Home)
+        return std::filesystem::path(Home) / ".local" / "share" / "Tonvik" / "recordings";
+    return {};
+}
+
+void Put16(unsigned char* P, uint32_t V) {
+    P[0] = static_cast<unsigned char>(V);
+    P[1] = static_cast<unsigned char>(V >> 8);
+}
+void Put32(unsigned char* P, uint32_t V) {
+    for (int i = 0; i < 4; ++i) P[i] = static_cast<unsigned char>(V >> (8 * i));
+}
+
+constexpr std::size_t HeaderSize = 58; // RIFF, fmt (18), fact, data chunk heads
+constexpr uint64_t MaxDataBytes = 0xFFFFFFFFull - HeaderSize;
+
+} // namespace
+
+TKEPAsioRecorderDriver::TKEPAsioRecorderDriver(const TGUID& ClassId) : TKEPAsioDriverBase(ClassId) {}
+
+TKEPAsioRecorderDriver::~TKEPAsioRecorderDriver() {
+    FRunning.store(false);
+    std::lock_guard Lock(FControl);
+    JoinClock();
+    if (FClock.joinable()) FClock.detach(); // released from inside its own buffer switch
+    FinishRecording();
+}
+
+ASIOBool TKEPAsioRecorderDriver::init(void*) {
+    FInitialised = true;
+    return ASIOTrue;
+}
+
+void TKEPAsioRecorderDriver::getDriverName(char* name) {
+    if (name) CopyText(name, 32, DriverName);
+}
+
+void TKEPAsioRecorderDriver::getErrorMessage(char* string) {
+    if (string) CopyText(string, 124, FError);
+}
+
+ASIOError TKEPAsioRecorderDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+    if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
+    if (!FInitialised) return ASE_NotPresent;
+    *numInputChannels = 0;
+    *numOutputChannels = OutputCount;
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+    if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
+    *inputLatency = 0;
+    *outputLatency = FBufferSize;
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                                int32_t* granularity) {
+    if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
+    *minSize = MinBufferSize;
+    *maxSize = MaxBufferSize;
+    *preferredSize = PreferredBufferSize;
+    *granularity = 1;
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::canSampleRate(ASIOSampleRate sampleRate) {
+    return sampleRate >= MinSampleRate && sampleRate <= MaxSampleRate && sampleRate == std::floor(sampleRate)
+               ? ASE_OK
+               : ASE_NoClock;
+}
+
+ASIOError TKEPAsioRecorderDriver::getSampleRate(ASIOSampleRate* sampleRate) {
+    if (!sampleRate) return ASE_InvalidParameter;
+    *sampleRate = FSampleRate.load();
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::setSampleRate(ASIOSampleRate sampleRate) {
+    if (canSampleRate(sampleRate) != ASE_OK) return ASE_NoClock;
+    std::lock_guard Lock(FControl);
+    if (FRunning.load()) return sampleRate == FSampleRate.load() ? ASE_OK : ASE_InvalidMode;
+    FSampleRate.store(sampleRate);
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
+    if (!clocks || !numSources || *numSources < 1) return ASE_InvalidParameter;
+    clocks[0] = ASIOClockSource{};
+    clocks[0].associatedChannel = -1;
+    clocks[0].associatedGroup = -1;
+    clocks[0].isCurrentSource = ASIOTrue;
+    CopyText(clocks[0].name, sizeof clocks[0].name, "Internal");
+    *numSources = 1;
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::setClockSource(int32_t reference) {
+    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+}
+
+ASIOError TKEPAsioRecorderDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
+    if (!sPos || !tStamp) return ASE_InvalidParameter;
+    if (!FRunning.load()) return ASE_SPNotAdvancing;
+    *sPos = Int64ToASIOSamples(FSamplePosition.load());
+    *tStamp = Int64ToASIOSamples(FSystemTimeNs.load());
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::getChannelInfo(ASIOChannelInfo* info) {
+    if (!info) return ASE_InvalidParameter;
+    if (info->isInput || info->channel < 0 || info->channel >= OutputCount) return ASE_InvalidParameter;
+    info->isActive = FSlotOfChannel[info->channel] >= 0 ? ASIOTrue : ASIOFalse;
+    info->channelGroup = 0;
+    info->type = TAsioSampleType::ASIOSTFloat32LSB;
+    CopyText(info->name, sizeof info->name, info->channel == 0 ? "Record L" : "Record R");
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
+                                                int32_t bufferSize, ASIOCallbacks* callbacks) {
+    std::lock_guard Lock(FControl);
+    if (!FInitialised) return ASE_NotPresent;
+    if (!FHalves.empty() || FRunning.load()) return ASE_InvalidMode;
+    if (!bufferInfos || !callbacks || !callbacks->bufferSwitch || !callbacks->asioMessage ||
+        numChannels < 0 || bufferSize < MinBufferSize || bufferSize > MaxBufferSize)
+        return ASE_InvalidParameter;
+    int Slots[OutputCount] = {-1, -1};
+    for (int32_t i = 0; i < numChannels; ++i) {
+        const ASIOBufferInfo& B = bufferInfos[i];
+        if (B.isInput || B.channelNum < 0 || B.channelNum >= OutputCount || Slots[B.channelNum] >= 0)
+            return ASE_InvalidParameter;
+        Slots[B.channelNum] = i;
+    }
+    FHalves.assign(static_cast<std::size_t>(numChannels) * 2 * static_cast<std::size_t>(bufferSize), 0.0f);
+    for (int32_t i = 0; i < numChannels; ++i)
+        for (int h = 0; h < 2; ++h)
+            bufferInfos[i].buffers[h] =
+                FHalves.data() + (static_cast<std::size_t>(i) * 2 + static_cast<std::size_t>(h)) *
+                                     static_cast<std::size_t>(bufferSize);
+    std::copy(std::begin(Slots), std::end(Slots), FSlotOfChannel);
+    FBufferSize = bufferSize;
+    FCallbacks = *callbacks;
+    FUseTimeInfo =
+        FCallbacks.bufferSwitchTimeInfo &&
+        FCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
+        FCallbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::disposeBuffers() {
+    FRunning.store(false);
+    std::lock_guard Lock(FControl);
+    JoinClock();
+    FinishRecording();
+    if (FHalves.empty()) return ASE_InvalidMode;
+    FHalves.clear();
+    std::fill(std::begin(FSlotOfChannel), std::end(FSlotOfChannel), -1);
+    FBufferSize = 0;
+    FCallbacks = {};
+    return ASE_OK;
+}
+
+bool TKEPAsioRecorderDriver::OpenRecording() {
+    const std::filesystem::path Folder = RecordingFolder();
+    if (Folder.empty()) {
+        CopyText(FError, sizeof FError, "No data folder for recordings (HOME is not set)");
+        return false;
+    }
+    std::error_code Error;
+    std::filesystem::create_directories(Folder, Error);
+    const std::time_t Now = std::time(nullptr);
+    std::tm Local{};
+    localtime_r(&Now, &Local);
+    char Stamp[32];
+    std::strftime(Stamp, sizeof Stamp, "%Y-%m-%d-%H-%M-%S", &Local);
+    for (int n = 1; n < 1000 && !FFile; ++n) {
+        const std::string Name =
+            std::string("Recording-") + Stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".wav";
+        const std::filesystem::path Path = Folder / Name;
+        // "x": never overwrite a recording, also not one another process just made.
+        FFile = std::fopen(Path.c_str(), "wbx");
+        if (FFile)
+            FFileName = Path.string();
+        else if (errno != EEXIST)
+            break;
+    }
+    if (!FFile) {
+        const std::string Text = "Recording file could not be created in " + Folder.string();
+        CopyText(FError, sizeof FError, Text.c_str());
+        return false;
+    }
+    FFramesInFile = 0;
+    WriteHeader(0);
+    return true;
+}
+
+void TKEPAsioRecorderDriver::WriteHeader(uint64_t Frames) {
+    const uint32_t Channels = OutputCount;
+    const auto Rate = static_cast<uint32_t>(FSampleRate.load());
+    const uint64_t DataBytes = std::min<uint64_t>(Frames * Channels * 4, MaxDataBytes);
+    unsigned char H[HeaderSize];
+    std::memcpy(H, "RIFF", 4);
+    Put32(H + 4, static_cast<uint32_t>(HeaderSize - 8 + DataBytes));
+    std::memcpy(H + 8, "WAVEfmt ", 8);
+    Put32(H + 16, 18);
+    Put16(H + 20, 3); // IEEE float
+    Put16(H + 22, Channels);
+    Put32(H + 24, Rate);
+    Put32(H + 28, Rate * Channels * 4);
+    Put16(H + 32, Channels * 4);
+    Put16(H + 34, 32);
+    Put16(H + 36, 0);
+    std::memcpy(H + 38, "fact", 4);
+    Put32(H + 42, 4);
+    Put32(H + 46, static_cast<uint32_t>(std::min<uint64_t>(Frames, 0xFFFFFFFFu)));
+    std::memcpy(H + 50, "data", 4);
+    Put32(H + 54, static_cast<uint32_t>(DataBytes));
+    const long End = std::ftell(FFile);
+    std::fseek(FFile, 0, SEEK_SET);
+    std::fwrite(H, 1, HeaderSize, FFile);
+    if (End > static_cast<long>(HeaderSize)) std::fseek(FFile, End, SEEK_SET);
+    std::fflush(FFile);
+}
+
+ASIOError TKEPAsioRecorderDriver::start() {
+    std::lock_guard Lock(FControl);
+    if (FRunning.load()) return ASE_OK;
+    if (FHalves.empty()) return ASE_InvalidMode;
+    JoinClock();
+    FinishRecording();
+    if (!OpenRecording()) return ASE_HWMalfunction;
+    // One second of audio, at least eight blocks, rounded up to a power of two.
+    const auto Wanted =
+        static_cast<std::size_t>(std::max<double>(FSampleRate.load(), 8.0 * FBufferSize)) * OutputCount;
+    std::size_t Size = 1;
+    while (Size < Wanted) Size *= 2;
+    FRing.assign(Size, 0.0f);
+    FWritten.store(0);
+    FRead.store(0);
+    FDropped.store(0);
+    std::fill(FHalves.begin(), FHalves.end(), 0.0f);
+    FSamplePosition.store(0);
+    FSystemTimeNs.store(NowNs());
+    FWriterStop.store(false);
+    FWriter = std::thread([this] { RunWriter(); });
+    FRunning.store(true);
+    FClock = std::thread([this] { RunClock(); });
+    return ASE_OK;
+}
+
+ASIOError TKEPAsioRecorderDriver::stop() {
+    FRunning.store(false);
+    if (FClock.joinable() && FClock.get_id() == std::this_thread::get_id()) return ASE_OK;
+    std::lock_guard Lock(FControl);
+    JoinClock();
+    FinishRecording();
+    return ASE_OK;
+}
+
+void TKEPAsioRecorderDriver::JoinClock() {
+    if (FClock.joinable() && FClock.get_id() != std::this_thread::get_id()) FClock.join();
+}
+
+void TKEPAsioRecorderDriver::FinishRecording() {
+    if (FWriter.joinable()) {
+        FWriterStop.store(true);
+        FWriter.join();
+    }
+    if (!FFile) return;
+    WriteHeader(FFramesInFile);
+    std::fclose(FFile);
+    FFile = nullptr;
+    if (const uint64_t Dropped = FDropped.load(); Dropped > 0) {
+        const std::string Text =
+            "Recording lost " + std::to_string(Dropped / OutputCount) + " frames: " + FFileName;
+        CopyText(FError, sizeof FError, Text.c_str());
+    }
+}
+
+void TKEPAsioRecorderDriver::RunClock() {
+    using Clock = std::chrono::steady_clock;
+    const auto Period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(FBufferSize) / FSampleRate.load()));
+    auto Next = Clock::now();
+    int32_t Half = 0;
+    while (FRunning.load(std::memory_order_acquire)) {
+        const int64_t Position = FSamplePosition.load(std::memory_order_relaxed);
+        const int64_t Now = NowNs();
+        FSystemTimeNs.store(Now, std::memory_order_relaxed);
+        if (FUseTimeInfo) {
+            ASIOTime Time{};
+            Time.timeInfo.speed = 1.0;
+            Time.timeInfo.samplePosition = Int64ToASIOSamples(Position);
+            Time.timeInfo.systemTime = Int64ToASIOSamples(Now);
+            Time.timeInfo.sampleRate = FSampleRate.load(std::memory_order_relaxed);
+            Time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
+            FCallbacks.bufferSwitchTimeInfo(&Time, Half, ASIOTrue);
+        } else {
+            FCallbacks.bufferSwitch(Half, ASIOTrue);
+        }
+        HandOver(Half);
+        Half = 1 - Half;
+        FSamplePosition.store(Position + FBufferSize, std::memory_order_relaxed);
+        Next += Period;
+        const auto Current = Clock::now();
+        if (Current > Next + 4 * Period) Next = Current; // fell far behind: no burst to catch up
+        std::this_thread::sleep_until(Next);
+    }
+}
+
+void TKEPAsioRecorderDriver::HandOver(int32_t Half) {
+    const std::size_t Size = static_cast<std::size_t>(FBufferSize);
+    const std::size_t Need = Size * OutputCount;
+    const uint64_t Written = FWritten.load(std::memory_order_relaxed);
+    const uint64_t Free = FRing.size() - (Written - FRead.load(std::memory_order_acquire));
+    if (Free < Need) {
+        FDropped.fetch_add(Need, std::memory_order_relaxed);
+        return;
+    }
+    const std::size_t Mask = FRing.size() - 1;
+    for (std::size_t c = 0; c < OutputCount; ++c) {
+        const int Slot = FSlotOfChannel[c];
+        const float* Src =
+            Slot < 0 ? nullptr
+                     : FHalves.data() +
+                           (static_cast<std::size_t>(Slot) * 2 + static_cast<std::size_t>(Half)) * Size;
+        for (std::size_t i = 0; i < Size; ++i)
+            FRing[(Written + i * OutputCount + c) & Mask] = Src ? Src[i] : 0.0f;
+    }
+    FWritten.store(Written + Need, std::memory_order_release);
+}
+
+void TKEPAsioRecorderDriver::RunWriter() {
+    using namespace std::chrono;
+    auto LastHeader = steady_clock::now();
+    std::vector<unsigned char> Chunk;
+    for (;;) {
+        // Read the stop request before the fill count, so that everything produced before the
+        // clock ended is still written.
+        const bool Stopping = FWriterStop.load(std::memory_order_acquire);
+        const uint64_t Written = FWritten.load(std::memory_order_acquire);
+        uint64_t Read = FRead.load(std::memory_order_relaxed);
+        const std::size_t Mask = FRing.size() - 1;
+        while (Read < Written) {
+            const std::size_t From = static_cast<std::size_t>(Read & Mask);
+            const std::size_t Count =
+                static_cast<std::size_t>(std::min<uint64_t>(Written - Read, FRing.size() - From));
+            if (FFile && (FFramesInFile * OutputCount + Count) * 4 <= MaxDataBytes) {
+                std::fwrite(FRing.data() + From, sizeof(float), Count, FFile);
+                FFramesInFile += Count / OutputCount;
+            } else {
+                FDropped.fetch_add(Count, std::memory_order_relaxed);
+            }
+            Read += Count;
+            FRead.store(Read, std::memory_order_release);
+        }
+        if (Stopping) return;
+        if (steady_clock::now() - LastHeader > seconds(1) && FFile) {
+            WriteHeader(FFramesInFile);
+            LastHeader = steady_clock::now();
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+}
+
+ASIOError TKEPAsioRecorderDriver::future(int32_t selector, void*) {
+    return selector == kAsioCanTimeInfo ? ASE_SUCCESS : ASE_InvalidParameter;
+}
+
+KEP_ASIO_DRIVER_FACTORY(TKEPAsioRecorderDriver, CLSID_KEPAsioRecorder)

@@ -1,0 +1,9 @@
+# The universal driver: plays through PortAudio (ALSA, JACK) to the system's sound output.
+kep_add_asio_driver(kep_asio_portaudio
+    KEY "KEP PortAudio"
+    CLSID "{7A3C5E10-4B2D-4F7E-9C61-2D8E5B1A0F01}"
+    DESCRIPTION "KEP PortAudio"
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/PortAudio/KEP_AsioPortAudioDriver.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/PortAudio/KEP_AsioPortAudioSettings.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/PortAudio/KEP_AsioPortAudioPanel.cpp
+    LIBS PkgConfig::PORTAUDIO Qt6::Widgets ${CMAKE_DL_LIBS})
