@@ -1,5 +1,7 @@
 #include "KEP_GuiSlider.h"
 
+#include "KEP_PlatformFormat.h"
+
 #include <QColor>
 #include <QImage>
 #include <QWidget>
@@ -358,6 +360,18 @@ TEST_F(SliderTest, DegenerateRangesAndSizesStayDefined) {
     EXPECT_FLOAT_EQ(Slider->Position(), 20.0f);
 }
 
+// The picture with the text is the plain picture with Text drawn centred in the slider's font.
+QImage WithCentredText(const QImage& Plain, const TKEPFont& Font, const std::string& Text) {
+    TKEPBitmap reference(TPixelFormat::pf32bit);
+    reference.Assign(Plain);
+    TKEPCanvas& canvas = reference.Canvas();
+    canvas.Font() = Font;
+    canvas.Brush().Style = TBrushStyle::bsClear;
+    canvas.TextOut((Plain.width() - canvas.TextWidth(Text)) / 2,
+                   (Plain.height() - canvas.TextHeight(Text)) / 2, Text);
+    return reference.Image().copy();
+}
+
 TEST_F(SliderTest, ShowTextDrawsThePositionInTheMiddle) {
     Slider->SetBounds(0, 0, 120, 20);
     Slider->SetSlideColor(WindowColor); // only border and text differ from the background
@@ -366,31 +380,14 @@ TEST_F(SliderTest, ShowTextDrawsThePositionInTheMiddle) {
     const QImage plain = Slider->Buffer().Image().copy();
     Slider->SetShowText(true);
     Slider->RenderNow();
-    const QImage withText = Slider->Buffer().Image().copy();
-    int differing = 0, left = 1000, right = -1;
-    for (int y = 2; y < 18; ++y)
-        for (int x = 2; x < 118; ++x)
-            if (plain.pixel(x, y) != withText.pixel(x, y)) {
-                ++differing;
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
-    EXPECT_GT(differing, 5);
-    // One digit, centred.
-    EXPECT_LT(right - left, 12);
-    EXPECT_NEAR((left + right) / 2.0, 60, 3);
+    EXPECT_NE(Slider->Buffer().Image(), plain);
+    EXPECT_EQ(Slider->Buffer().Image(), WithCentredText(plain, Slider->Font(), "3"));
 
+    // Five significant digits with the locale's decimal separator.
     Slider->SetPosition(1268.75f);
     Slider->RenderNow();
-    left = 1000, right = -1;
-    for (int y = 2; y < 18; ++y)
-        for (int x = 2; x < 118; ++x)
-            if (plain.pixel(x, y) != Slider->Buffer().Image().pixel(x, y)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
-    // "1268.8": six characters, wider than one.
-    EXPECT_GT(right - left, 20);
+    EXPECT_EQ(Slider->Buffer().Image(),
+              WithCentredText(plain, Slider->Font(), "1268" + LocaleDecimalSeparator() + "8"));
 }
 
 TEST_F(SliderTest, AssignCopiesSettingsPositionAndHandlers) {
