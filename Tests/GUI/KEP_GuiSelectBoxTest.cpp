@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QImage>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
@@ -125,6 +126,18 @@ TEST_F(SelectBoxTest, ClicksInTheArrowZonesStep) {
         EXPECT_EQ(Box->ItemIndex(), c.Expected) << static_cast<int>(c.Alignment) << " at " << c.X;
         EXPECT_EQ(Changes, c.Expected == 1 ? 0 : 1);
     }
+}
+
+TEST_F(SelectBoxTest, QtMouseClicksStepAndOpenThePopup) {
+    QTest::mouseClick(Box, Qt::LeftButton, Qt::NoModifier, QPoint(214, 11));
+    EXPECT_EQ(Box->ItemIndex(), 0);
+    QTest::mouseClick(Box, Qt::LeftButton, Qt::NoModifier, QPoint(3, 11));
+    EXPECT_EQ(Box->ItemIndex(), 2);
+    EXPECT_EQ(Changes, 2);
+    QTest::mouseClick(Box, Qt::RightButton, Qt::NoModifier, QPoint(100, 11));
+    ASSERT_NE(Box->PopupMenu(), nullptr);
+    EXPECT_TRUE(Box->PopupMenu()->IsShown());
+    EXPECT_TRUE(Box->PopupMenu()->Item(2).Checked);
 }
 
 TEST_F(SelectBoxTest, SteppingWrapsAround) {

@@ -3,7 +3,10 @@
 #include "KEP_PlatformFormat.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -167,6 +170,22 @@ TEST_F(SliderTest, OnlyTheLeftButtonMovesThePositionAndMouseEventsStillFire) {
     EXPECT_FLOAT_EQ(Slider->Position(), 20.0f);
     EXPECT_EQ(Changes, 2);
     EXPECT_EQ(moves, 3);
+}
+
+TEST_F(SliderTest, QtMouseEventsPressAndDrag) {
+    Configure(Frequency);
+    QTest::mousePress(Slider, Qt::LeftButton, Qt::NoModifier, QPoint(89, 4));
+    EXPECT_FLOAT_EQ(Slider->Position(), 1268.75f);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(178, 4), Slider->mapToGlobal(QPointF(178, 4)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Slider, &drag);
+    EXPECT_FLOAT_EQ(Slider->Position(), 20000.0f);
+    QTest::mouseRelease(Slider, Qt::LeftButton, Qt::NoModifier, QPoint(178, 4));
+    QMouseEvent hover(QEvent::MouseMove, QPointF(20, 4), Slider->mapToGlobal(QPointF(20, 4)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Slider, &hover);
+    EXPECT_FLOAT_EQ(Slider->Position(), 20000.0f);
+    EXPECT_EQ(Changes, 2);
 }
 
 TEST_F(SliderTest, DisabledSliderIgnoresTheMouse) {
