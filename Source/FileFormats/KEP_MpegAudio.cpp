@@ -44,12 +44,10 @@ TCustomMpegAudio::TCustomMpegAudio()
 
 TCustomMpegAudio::TCustomMpegAudio(const std::string& FileName) : TCustomMpegAudio() {
     FBitStream = std::make_unique<TBitStream>(FileName);
-    Open();
 }
 
 TCustomMpegAudio::TCustomMpegAudio(TByteStream& Stream) : TCustomMpegAudio() {
     FBitStream = std::make_unique<TBitStream>(Stream);
-    Open();
 }
 
 TCustomMpegAudio::~TCustomMpegAudio() = default;

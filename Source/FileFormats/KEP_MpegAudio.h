@@ -59,8 +59,11 @@ public:
     TNotifyEvent OnEndOfFile;
 
 protected:
+    // The constructors only build the parts; Open (tags, scan, first frame) must follow, at the
+    // end of the most derived constructor, so that overridden tag hooks are the ones called.
     explicit TCustomMpegAudio(const std::string& FileName);
     explicit TCustomMpegAudio(TByteStream& Stream);
+    void Open();
 
     // Called for the ID3v2 frames TALB, TPE2, TCON, PRIV, TLAN, TPE1, TPUB, TRCK, TIT2 and TYER
     // while the stream stands at the frame's data (Size bytes); must leave the stream there.
@@ -68,7 +71,6 @@ protected:
 
 private:
     TCustomMpegAudio();
-    void Open();
     void ReadID3v1();
     void ReadID3v2();
     void Scan();
@@ -98,6 +100,6 @@ private:
 
 class TMpegAudio : public TCustomMpegAudio {
 public:
-    explicit TMpegAudio(const std::string& FileName) : TCustomMpegAudio(FileName) {}
-    explicit TMpegAudio(TByteStream& Stream) : TCustomMpegAudio(Stream) {}
+    explicit TMpegAudio(const std::string& FileName) : TCustomMpegAudio(FileName) { Open(); }
+    explicit TMpegAudio(TByteStream& Stream) : TCustomMpegAudio(Stream) { Open(); }
 };
