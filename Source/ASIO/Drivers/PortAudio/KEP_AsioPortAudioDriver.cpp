@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,10 +32,7 @@ void PinLibrary() {
     });
 }
 
-void CopyText(char* Target, std::size_t Size, const char* Text) {
-    std::strncpy(Target, Text, Size - 1);
-    Target[Size - 1] = '\0';
-}
+void CopyText(char* Target, std::size_t Size, const char* Text) { std::snprintf(Target, Size, "%s", Text); }
 
 } // namespace
 
@@ -48,6 +46,7 @@ TKEPAsioPortAudioDriver::~TKEPAsioPortAudioDriver() {
         CloseStream();
     }
     JoinWatchdog();
+    if (FWatchdog.joinable()) FWatchdog.detach(); // released from inside its own reset request
     if (FPortAudioUp) Pa_Terminate();
 }
 
@@ -353,16 +352,15 @@ void TKEPAsioPortAudioDriver::Process(float* const* Output, unsigned long Frames
 
 void TKEPAsioPortAudioDriver::StartWatchdog() {
     FWatchStop.store(false);
+    if (FWatchdog.joinable()) FWatchdog.detach(); // still unwinding from a reset request it made
     FWatchdog = std::thread([this] { Watch(); });
 }
 
 void TKEPAsioPortAudioDriver::JoinWatchdog() {
     FWatchStop.store(true);
-    if (!FWatchdog.joinable()) return;
-    if (FWatchdog.get_id() == std::this_thread::get_id())
-        FWatchdog.detach(); // the host stops or releases us from inside our own reset request
-    else
-        FWatchdog.join();
+    // On the watchdog itself (the host stops or disposes from inside our reset request) the
+    // thread is left to end on its own; the next join from another thread collects it.
+    if (FWatchdog.joinable() && FWatchdog.get_id() != std::this_thread::get_id()) FWatchdog.join();
 }
 
 bool TKEPAsioPortAudioDriver::DeviceLost() {

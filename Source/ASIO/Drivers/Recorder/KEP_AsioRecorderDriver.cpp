@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,10 +20,7 @@ int64_t NowNs() {
         .count();
 }
 
-void CopyText(char* Target, std::size_t Size, const char* Text) {
-    std::strncpy(Target, Text, Size - 1);
-    Target[Size - 1] = '\0';
-}
+void CopyText(char* Target, std::size_t Size, const char* Text) { std::snprintf(Target, Size, "%s", Text); }
 
 std::filesystem::path RecordingFolder() {
     if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data)
