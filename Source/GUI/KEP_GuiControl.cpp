@@ -134,6 +134,10 @@ void TKEPWidgetControl::paintEvent(QPaintEvent*) {
 
 void TKEPWidgetControl::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
+    // Qt also sends resize events without a change of size (for example before rendering a
+    // hidden widget); only real changes reach the control.
+    if (Event->size() == FNotifiedSize) return;
+    FNotifiedSize = Event->size();
     Resize();
 }
 

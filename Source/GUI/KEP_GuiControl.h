@@ -140,6 +140,7 @@ private:
     bool FMouseCapture = false;
     bool FPressedInside = false;
     TKEPCanvas* FPaintCanvas = nullptr;
+    QSize FNotifiedSize{0, 0};
 };
 
 // A non-windowed control.
