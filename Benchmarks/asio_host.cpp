@@ -14,6 +14,7 @@ namespace {
 
 class TBenchHost : public TCustomAsioHost {
 public:
+    ~TBenchHost() override { ShutDown(); }
     void Switch(int32_t Index) { BufferSwitchTimeInfo(Index, AsioTime().Record()); }
 };
 

@@ -235,8 +235,9 @@ protected:
     virtual void PMBufferSwitch(const TAsioNotification& Notification);
     virtual void PMBufferSwitchTimeInfo(const TAsioNotification& Notification);
 
-    // Stops, closes and releases everything; the most derived destructor calls it before its
-    // own parts go, the base destructor again (then a no-op).
+    // Stops, closes and releases everything. The most derived destructor calls it first (a
+    // subclass of its own must do the same), so that no callback runs while the object is
+    // being taken apart; the base destructors call it again (then a no-op).
     void ShutDown();
     // The reload a driver asks for (reset or buffer size change), with every error caught.
     void DriverRequestedReset();
@@ -376,4 +377,7 @@ private:
 class TAsioHost final : public TCustomAsioHost {
 public:
     explicit TAsioHost(TObject* AOwner = nullptr) : TCustomAsioHost(AOwner) {}
+    // Stops the driver before any part of the object goes: a switch still running on the
+    // driver's thread must not see a half-destroyed host.
+    ~TAsioHost() override { ShutDown(); }
 };

@@ -60,6 +60,7 @@ protected:
 // Exposes the protected operations for direct calls.
 class TProbeHost : public TCustomAsioHost {
 public:
+    ~TProbeHost() override { ShutDown(); }
     using TCustomAsioHost::CreateBuffers;
     using TCustomAsioHost::DetermineBufferSize;
     using TCustomAsioHost::OpenDriver;
