@@ -85,12 +85,12 @@ inline std::uint32_t HeaderWord(int Id, int Layer, bool Crc, int BitrateIndex, i
            (std::uint32_t(Mode) << 6) | (std::uint32_t(ModeExtension) << 4);
 }
 
-// Frequency of the strongest DFT bin between 20 Hz and Nyquist, by a plain DFT scan over a window
-// of N samples starting at Start, in steps of StepHz.
+// Frequency of the strongest DFT bin between FromHz and ToHz, by a plain DFT scan over a window of
+// N samples starting at Start, in steps of StepHz.
 inline double DominantFrequency(const std::vector<float>& x, std::size_t Start, std::size_t N, int SampleRate,
-                                double StepHz = 10.0) {
+                                double StepHz, double FromHz, double ToHz) {
     double best = 0.0, bestPower = -1.0;
-    for (double f = 20.0; f < SampleRate / 2.0; f += StepHz) {
+    for (double f = FromHz; f <= ToHz; f += StepHz) {
         double re = 0.0, im = 0.0;
         const double w = 2.0 * 3.14159265358979323846 * f / SampleRate;
         for (std::size_t i = 0; i < N; ++i) {
