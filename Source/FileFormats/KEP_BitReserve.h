@@ -30,14 +30,17 @@ public:
         FWriteOffset = (FWriteOffset + 1) & SizeMask;
     }
 
-    // The next 32 bits without consuming them (bit 31 is the next bit).
-    std::uint32_t PeekBits32() const {
+    // The next 57 bits without consuming them, left-aligned (bit 63 is the next bit); the lowest
+    // 7 bits are not meaningful.
+    std::uint64_t PeekBits57() const {
         const int Byte = (FTotalBits >> 3) & SizeMask;
         std::uint64_t Word;
         std::memcpy(&Word, &FRing[Byte], sizeof(Word));
         if constexpr (std::endian::native == std::endian::little) Word = __builtin_bswap64(Word);
-        return static_cast<std::uint32_t>((Word << (FTotalBits & 7)) >> 32);
+        return Word << (FTotalBits & 7);
     }
+    // The next 32 bits without consuming them (bit 31 is the next bit).
+    std::uint32_t PeekBits32() const { return static_cast<std::uint32_t>(PeekBits57() >> 32); }
 
     std::uint32_t Get1Bit() {
         const std::uint32_t Bit = (FRing[(FTotalBits >> 3) & SizeMask] >> (7 - (FTotalBits & 7))) & 1u;

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int MaxFirstBits = 9;
+constexpr int MaxFirstBits = 11;
 constexpr int MaxNextBits = 8;
 constexpr std::uint32_t LinkFlag = 0x80000000u;
 
@@ -80,20 +80,46 @@ struct TTableSet {
     }
 };
 
-// The leaf value reached by the lookup, consuming its bits.
-inline int LookupValue(const THuffmanTable& T, TBitReserve& Reserve) {
-    std::uint32_t Bits = Reserve.PeekBits32();
+// Resolves one code word from the left-aligned bit window W (at least 57 valid bits), shifting
+// the code word out of W and adding its length to Used. Returns the leaf value.
+inline int LookupValue(const THuffmanTable& T, std::uint64_t& W, int& Used) {
     int Width = T.FirstBits;
-    std::uint32_t Entry = T.Lookup[Bits >> (32 - Width)];
-    int Consumed = 0;
+    std::uint32_t Entry = T.Lookup[W >> (64 - Width)];
     while (Entry & LinkFlag) {
-        Consumed += Width;
-        Bits <<= Width;
+        W <<= Width;
+        Used += Width;
         Width = static_cast<int>(Entry & 0xFF);
-        Entry = T.Lookup[((Entry & ~LinkFlag) >> 8) + (Bits >> (32 - Width))];
+        Entry = T.Lookup[((Entry & ~LinkFlag) >> 8) + (W >> (64 - Width))];
     }
-    Reserve.SkipBits(Consumed + static_cast<int>(Entry & 0xFF));
+    const int Length = static_cast<int>(Entry & 0xFF);
+    W <<= Length;
+    Used += Length;
     return static_cast<int>((Entry >> 8) & 0xFF);
+}
+
+// Linbits and sign of one value of a pair, taken from the window. The longest pair (19-bit
+// code, two 13-bit linbits fields, two signs) needs 47 bits, within the window's 57.
+inline int PairValue(int Value, int Linbits, int Escape, std::uint64_t& W, int& Used) {
+    // Branch-free: the bits of coded data are unpredictable.
+    const int Extra = (Linbits > 0 && Value == Escape) ? Linbits : 0;
+    const std::uint64_t Low = Extra > 0 ? (W >> (64 - Extra)) : 0;
+    Value += static_cast<int>(Low);
+    W <<= Extra;
+    Used += Extra;
+    const int NonZero = Value != 0 ? 1 : 0;
+    const int Negative = static_cast<int>(W >> 63) & NonZero;
+    W <<= NonZero;
+    Used += NonZero;
+    return (Value ^ -Negative) + Negative;
+}
+
+inline void DecodeOnePair(const THuffmanTable& T, TBitReserve& Reserve, std::int32_t* Out) {
+    std::uint64_t W = Reserve.PeekBits57();
+    int Used = 0;
+    const int Value = LookupValue(T, W, Used);
+    Out[0] = PairValue(Value >> 4, T.Linbits, T.XLen - 1, W, Used);
+    Out[1] = PairValue(Value & 15, T.Linbits, T.YLen - 1, W, Used);
+    Reserve.SkipBits(Used);
 }
 
 } // namespace
@@ -115,27 +141,32 @@ int HuffmanWalkTree(const THuffmanTable& Table, TBitReserve& Reserve) {
 }
 
 void HuffmanDecodePair(const THuffmanTable& Table, TBitReserve& Reserve, int& X, int& Y) {
+    std::int32_t Out[2] = {0, 0};
+    if (Table.TreeLength != 0) DecodeOnePair(Table, Reserve, Out);
+    X = Out[0];
+    Y = Out[1];
+}
+
+void HuffmanDecodePairs(const THuffmanTable& Table, TBitReserve& Reserve, std::int32_t* Out, int Count) {
     if (Table.TreeLength == 0) {
-        X = 0;
-        Y = 0;
+        for (int i = 0; i < 2 * Count; ++i) Out[i] = 0;
         return;
     }
-    const int Value = LookupValue(Table, Reserve);
-    int A = Value >> 4;
-    int B = Value & 15;
-    if (Table.Linbits > 0 && A == Table.XLen - 1) A += static_cast<int>(Reserve.GetBits(Table.Linbits));
-    if (A != 0 && Reserve.Get1Bit()) A = -A;
-    if (Table.Linbits > 0 && B == Table.YLen - 1) B += static_cast<int>(Reserve.GetBits(Table.Linbits));
-    if (B != 0 && Reserve.Get1Bit()) B = -B;
-    X = A;
-    Y = B;
+    for (int i = 0; i < Count; ++i) DecodeOnePair(Table, Reserve, Out + 2 * i);
 }
 
 void HuffmanDecodeQuad(const THuffmanTable& Table, TBitReserve& Reserve, int* VWXY) {
-    const int Value = Table.TreeLength == 0 ? 0 : LookupValue(Table, Reserve);
+    std::uint64_t W = Reserve.PeekBits57();
+    int Used = 0;
+    const int Value = Table.TreeLength == 0 ? 0 : LookupValue(Table, W, Used);
     for (int i = 0; i < 4; ++i) {
         int V = (Value >> (3 - i)) & 1;
-        if (V != 0 && Reserve.Get1Bit()) V = -V;
+        if (V != 0) {
+            if ((W >> 63) != 0) V = -V;
+            W <<= 1;
+            ++Used;
+        }
         VWXY[i] = V;
     }
+    Reserve.SkipBits(Used);
 }

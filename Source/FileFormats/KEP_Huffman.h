@@ -4,7 +4,7 @@
 // variable-length code) and 33 (B, the fixed 4-bit code): name, x and y dimension, linbits,
 // linmax and the decoding tree (byte pairs, see KEP_Layer3Tables.h), built once on first use.
 // Besides the tree each entry carries a lookup table derived from the tree, which the decoder
-// uses to resolve up to 9 bits per step; both give the same result for every bit string.
+// uses to resolve up to 11 bits in its first step; both give the same result for every bit string.
 //
 // Decoding never reads outside the reservoir ring (see KEP_BitReserve.h) and always ends: every
 // tree is complete, so any bit string reaches a leaf within the longest code (19 bits).
@@ -48,6 +48,9 @@ int HuffmanWalkTree(const THuffmanTable& Table, TBitReserve& Reserve);
 // y equals 15 and the table has linbits) and a sign bit for a nonzero value. Tables without
 // codes yield 0, 0 and read nothing.
 void HuffmanDecodePair(const THuffmanTable& Table, TBitReserve& Reserve, int& X, int& Y);
+
+// Decodes Count pairs into Out[0 .. 2 Count - 1] (x, y, x, y, ...), as HuffmanDecodePair does.
+void HuffmanDecodePairs(const THuffmanTable& Table, TBitReserve& Reserve, std::int32_t* Out, int Count);
 
 // Decodes one quadruple of a count1 table (32 or 33) with its sign bits, in the order v, w, x, y.
 void HuffmanDecodeQuad(const THuffmanTable& Table, TBitReserve& Reserve, int* VWXY);

@@ -28,8 +28,6 @@ struct TTables {
     std::array<int, 36> LongSource{};
     std::array<float, 12> ShortWindow{};
     std::array<int, 12> ShortSource{};
-    // 9-point DCT-III: cos(pi (2j + 1) m / 18) for j = 0..3, m = 1..8.
-    std::array<std::array<float, 9>, 4> Cos9{};
     // Inner factors of the odd halves: 1 / (2 cos(pi (2j + 1) / 36)), j = 0..8, and for the
     // short transform 1 / (2 cos(pi (2j + 1) / 12)), j = 0..2.
     std::array<float, 9> Odd18{};
@@ -51,9 +49,6 @@ struct TTables {
             ShortWindow[i] = static_cast<float>(std::sin(Pi / 12.0 * (i + 0.5)) * M.Sign * Outer);
             ShortSource[i] = M.Source;
         }
-        for (int j = 0; j < 4; ++j)
-            for (int m = 0; m < 9; ++m)
-                Cos9[j][m] = static_cast<float>(std::cos(Pi * (2 * j + 1) * m / 18.0));
         for (int j = 0; j < 9; ++j)
             Odd18[j] = static_cast<float>(1.0 / (2.0 * std::cos(Pi * (2 * j + 1) / 36.0)));
         for (int j = 0; j < 3; ++j)
@@ -66,38 +61,74 @@ const TTables& Tables() {
     return Instance;
 }
 
+// cos(k pi / 18), k = 1..8.
+constexpr float C1 = 0.984807753012208059f, C2 = 0.939692620785908384f, C3 = 0.866025403784438647f,
+                C4 = 0.766044443118978035f, C5 = 0.642787609686539326f, C7 = 0.342020143325668734f,
+                C8 = 0.173648177666930349f;
+
 // D[j] = sum_{m=0..8} A[m] cos(pi (2j + 1) m / 18), j = 0..8, using D[8 - j] = even - odd part.
-inline void Dct3Nine(const float* A, float* D, const TTables& T) {
-    for (int j = 0; j < 4; ++j) {
-        const float* C = T.Cos9[j].data();
-        const float Even = A[0] + A[2] * C[2] + A[4] * C[4] + A[6] * C[6] + A[8] * C[8];
-        const float Odd = A[1] * C[1] + A[3] * C[3] + A[5] * C[5] + A[7] * C[7];
-        D[j] = Even + Odd;
-        D[8 - j] = Even - Odd;
-    }
-    D[4] = A[0] - A[2] + A[4] - A[6] + A[8];
+// Written out on scalars: the small arrays of a loop form stall on store forwarding once the
+// compiler packs them into vectors.
+struct TNine {
+    float V0, V1, V2, V3, V4, V5, V6, V7, V8;
+};
+
+[[gnu::always_inline]] inline TNine Dct3Nine(const TNine& A) {
+    // cos(pi (2j + 1) m / 18) for j = 0..3 reduce to +-C1..C8 (C6 = 0.5, C9 = 0).
+    const float E0 = A.V0 + A.V2 * C2 + A.V4 * C4 + A.V6 * 0.5f + A.V8 * C8;
+    const float O0 = A.V1 * C1 + A.V3 * C3 + A.V5 * C5 + A.V7 * C7;
+    const float E1 = A.V0 + (A.V2 - A.V4 - A.V8) * 0.5f - A.V6;
+    const float O1 = (A.V1 - A.V5 - A.V7) * C3;
+    const float E2 = A.V0 - A.V2 * C8 - A.V4 * C2 + A.V6 * 0.5f + A.V8 * C4;
+    const float O2 = A.V1 * C5 - A.V3 * C3 - A.V5 * C7 + A.V7 * C1;
+    const float E3 = A.V0 - A.V2 * C4 + A.V4 * C8 + A.V6 * 0.5f - A.V8 * C2;
+    const float O3 = A.V1 * C7 - A.V3 * C3 + A.V5 * C1 - A.V7 * C5;
+    TNine D;
+    D.V0 = E0 + O0;
+    D.V8 = E0 - O0;
+    D.V1 = E1 + O1;
+    D.V7 = E1 - O1;
+    D.V2 = E2 + O2;
+    D.V6 = E2 - O2;
+    D.V3 = E3 + O3;
+    D.V5 = E3 - O3;
+    D.V4 = A.V0 - A.V2 + A.V4 - A.V6 + A.V8;
+    return D;
 }
 
 // Z[j] = 2 cos(pi (2j + 1) / 72) * sum_k X[k] cos(pi (2j + 1)(2k + 1) / 72): the 18-point DCT-IV
 // without its outer factors. With W[k] = X[k] + X[k - 1] the DCT-IV becomes a DCT-III, whose
 // even lines are a 9-point DCT-III and whose odd lines a 9-point DCT-IV, reduced the same way.
-inline void Dct4Eighteen(const float* X, float* Z, const TTables& T) {
-    float Even[9], Odd[9], E[9], O[9];
-    Even[0] = X[0];
-    Odd[0] = X[1] + X[0];
-    for (int m = 1; m < 9; ++m) {
-        Even[m] = X[2 * m] + X[2 * m - 1];
-        Odd[m] = X[2 * m + 1] + X[2 * m];
-    }
-    // The odd half's own W step: V[m] + V[m - 1].
-    for (int m = 8; m > 0; --m) Odd[m] += Odd[m - 1];
-    Dct3Nine(Even, E, T);
-    Dct3Nine(Odd, O, T);
-    for (int j = 0; j < 9; ++j) {
-        const float OddJ = O[j] * T.Odd18[j];
-        Z[j] = E[j] + OddJ;
-        Z[17 - j] = E[j] - OddJ;
-    }
+[[gnu::always_inline]] inline void Dct4Eighteen(const float* X, float* Z, const TTables& T) {
+    const TNine Even{X[0],         X[2] + X[1],   X[4] + X[3],   X[6] + X[5],  X[8] + X[7],
+                     X[10] + X[9], X[12] + X[11], X[14] + X[13], X[16] + X[15]};
+    // The odd half's own W step: V[m] + V[m - 1] with V[m] = X[2m + 1] + X[2m].
+    const float V0 = X[1] + X[0], V1 = X[3] + X[2], V2 = X[5] + X[4], V3 = X[7] + X[6], V4 = X[9] + X[8],
+                V5 = X[11] + X[10], V6 = X[13] + X[12], V7 = X[15] + X[14], V8 = X[17] + X[16];
+    const TNine Odd{V0, V1 + V0, V2 + V1, V3 + V2, V4 + V3, V5 + V4, V6 + V5, V7 + V6, V8 + V7};
+    const TNine E = Dct3Nine(Even);
+    const TNine O = Dct3Nine(Odd);
+    const float* F = T.Odd18.data();
+    const float O0 = O.V0 * F[0], O1 = O.V1 * F[1], O2 = O.V2 * F[2], O3 = O.V3 * F[3], O4 = O.V4 * F[4],
+                O5 = O.V5 * F[5], O6 = O.V6 * F[6], O7 = O.V7 * F[7], O8 = O.V8 * F[8];
+    Z[0] = E.V0 + O0;
+    Z[17] = E.V0 - O0;
+    Z[1] = E.V1 + O1;
+    Z[16] = E.V1 - O1;
+    Z[2] = E.V2 + O2;
+    Z[15] = E.V2 - O2;
+    Z[3] = E.V3 + O3;
+    Z[14] = E.V3 - O3;
+    Z[4] = E.V4 + O4;
+    Z[13] = E.V4 - O4;
+    Z[5] = E.V5 + O5;
+    Z[12] = E.V5 - O5;
+    Z[6] = E.V6 + O6;
+    Z[11] = E.V6 - O6;
+    Z[7] = E.V7 + O7;
+    Z[10] = E.V7 - O7;
+    Z[8] = E.V8 + O8;
+    Z[9] = E.V8 - O8;
 }
 
 // The 6-point counterpart for the short blocks: In holds the lines at stride 3.
@@ -160,13 +191,55 @@ void InvMdctShort(const float* In, float* Out) {
 }
 
 void InvMdctOverlap(const float* In, float* Overlap, float* Out, int BlockType) {
-    float X[36];
-    if (BlockType == 2)
+    if (BlockType == 2) {
+        float X[36];
         InvMdctShort(In, X);
-    else
-        InvMdctLong(In, X, BlockType);
-    for (int i = 0; i < 18; ++i) {
-        Out[i] = X[i] + Overlap[i];
-        Overlap[i] = X[i + 18];
+        for (int i = 0; i < 18; ++i) {
+            Out[i] = X[i] + Overlap[i];
+            Overlap[i] = X[i + 18];
+        }
+        return;
     }
+    const TTables& T = Tables();
+    float Z[18];
+    Dct4Eighteen(In, Z, T);
+    const float* W = T.LongWindow[(BlockType == 1 || BlockType == 3) ? BlockType : 0].data();
+    // The output map written out statement by statement: loops over the mirrored indexes would be
+    // packed into vectors that stall on the scalar stores of Z.
+    Out[0] = Z[9] * W[0] + Overlap[0];
+    Out[1] = Z[10] * W[1] + Overlap[1];
+    Out[2] = Z[11] * W[2] + Overlap[2];
+    Out[3] = Z[12] * W[3] + Overlap[3];
+    Out[4] = Z[13] * W[4] + Overlap[4];
+    Out[5] = Z[14] * W[5] + Overlap[5];
+    Out[6] = Z[15] * W[6] + Overlap[6];
+    Out[7] = Z[16] * W[7] + Overlap[7];
+    Out[8] = Z[17] * W[8] + Overlap[8];
+    Out[9] = Z[17] * W[9] + Overlap[9];
+    Out[10] = Z[16] * W[10] + Overlap[10];
+    Out[11] = Z[15] * W[11] + Overlap[11];
+    Out[12] = Z[14] * W[12] + Overlap[12];
+    Out[13] = Z[13] * W[13] + Overlap[13];
+    Out[14] = Z[12] * W[14] + Overlap[14];
+    Out[15] = Z[11] * W[15] + Overlap[15];
+    Out[16] = Z[10] * W[16] + Overlap[16];
+    Out[17] = Z[9] * W[17] + Overlap[17];
+    Overlap[0] = Z[8] * W[18];
+    Overlap[1] = Z[7] * W[19];
+    Overlap[2] = Z[6] * W[20];
+    Overlap[3] = Z[5] * W[21];
+    Overlap[4] = Z[4] * W[22];
+    Overlap[5] = Z[3] * W[23];
+    Overlap[6] = Z[2] * W[24];
+    Overlap[7] = Z[1] * W[25];
+    Overlap[8] = Z[0] * W[26];
+    Overlap[9] = Z[0] * W[27];
+    Overlap[10] = Z[1] * W[28];
+    Overlap[11] = Z[2] * W[29];
+    Overlap[12] = Z[3] * W[30];
+    Overlap[13] = Z[4] * W[31];
+    Overlap[14] = Z[5] * W[32];
+    Overlap[15] = Z[6] * W[33];
+    Overlap[16] = Z[7] * W[34];
+    Overlap[17] = Z[8] * W[35];
 }

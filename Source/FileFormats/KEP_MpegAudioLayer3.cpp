@@ -5,6 +5,7 @@
 #include "KEP_Layer3Tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -62,8 +63,8 @@ const TTables& Tables() {
     return Instance;
 }
 
-inline float Pow43(int Magnitude, const TTables& T) {
-    if (Magnitude < PowTableSize) return T.Pow43[Magnitude];
+// Magnitudes beyond the table (up to 15 + 8191 with 13 linbits) are rare: computed directly.
+[[gnu::noinline]] float Pow43Direct(unsigned Magnitude) {
     return static_cast<float>(std::pow(double(Magnitude), 4.0 / 3.0));
 }
 
@@ -87,7 +88,15 @@ void TLayer3Decoder::Decode() {
     ReadSideInfo();
 
     const int Slots = FHeader.SlotCount();
-    for (int i = 0; i < Slots; ++i) FReserve->PutByte(FStream.GetBits(8));
+    int Slot = 0;
+    for (; Slot + 4 <= Slots; Slot += 4) {
+        const std::uint32_t Word = FStream.GetBits(32);
+        FReserve->PutByte(Word >> 24);
+        FReserve->PutByte(Word >> 16);
+        FReserve->PutByte(Word >> 8);
+        FReserve->PutByte(Word);
+    }
+    for (; Slot < Slots; ++Slot) FReserve->PutByte(FStream.GetBits(8));
 
     int MainDataEnd = FReserve->TotalBits() >> 3;
     if ((FReserve->TotalBits() & 7) != 0) {
@@ -307,11 +316,9 @@ void TLayer3Decoder::HuffmanDecode(int Channel, int Granule, int Part2Start) {
     for (int Region = 0; Region < 3; ++Region) {
         const int RegionEnd = std::min(BigEnd, Region == 0 ? Region1 : Region == 1 ? Region2 : Lines);
         const THuffmanTable& T = Tables[G.TableSelect[Region] & 31];
-        for (; i < RegionEnd; i += 2) {
-            int X, Y;
-            HuffmanDecodePair(T, R, X, Y);
-            Out[i] = X;
-            Out[i + 1] = Y;
+        if (RegionEnd > i) {
+            HuffmanDecodePairs(T, R, Out + i, (RegionEnd - i) / 2);
+            i = RegionEnd;
         }
     }
     i = BigEnd;
@@ -356,8 +363,11 @@ void TLayer3Decoder::Requantise(int Channel, int Granule) {
         const float Factor = T.PowQuarter[Base - 2 * std::clamp(K, 0, 63)];
         for (int j = First; j < End; ++j) {
             const int V = Values[j];
-            const float Magnitude = Pow43(V < 0 ? -V : V, T) * Factor;
-            Xr[j] = V < 0 ? -Magnitude : Magnitude;
+            const unsigned Magnitude = static_cast<unsigned>(V < 0 ? -V : V);
+            const float P = Magnitude < PowTableSize ? T.Pow43[Magnitude] : Pow43Direct(Magnitude);
+            // The sign goes in as a bit: a branch on it mispredicts half the time.
+            const std::uint32_t Sign = static_cast<std::uint32_t>(V) & 0x80000000u;
+            Xr[j] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(P * Factor) ^ Sign);
         }
     };
 
