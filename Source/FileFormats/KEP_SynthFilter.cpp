@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstring>
 
 namespace {
 
@@ -84,7 +85,7 @@ void TSynthesisFilter::InputSamples(const float* Values) { std::copy(Values, Val
 
 // V[i] = X[16 + i] with the transform extended periodically: X[32] = 0, X[64 - m] = -X[m] and
 // X[64 + m] = -X[m], so the 32 outputs of one transform give all 64 values of V.
-void TSynthesisFilter::Matrix(float* NewV) const {
+__attribute__((flatten)) void TSynthesisFilter::Matrix(float* NewV) const {
     float x[32];
     Dct<32>(FInput.data(), x);
     float* lower = NewV;      // V[0..31]
@@ -107,14 +108,24 @@ void TSynthesisFilter::CalculatePcmSamples() {
         std::copy(newV, newV + 32, active + pos * 32);
         std::copy(newV + 32, newV + 64, other + pos * 32);
 
-        alignas(32) float out[32] = {};
+        // Eight 4-lane accumulators, kept in registers, hold the 32 outputs across the columns.
+        using TLanes = float __attribute__((vector_size(16)));
+        TLanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
         const auto& w = Window().W[pos];
         for (int col = 0; col < 16; ++col) {
-            const float* v = active + col * 32;
-            const float* wc = w[col];
-            for (int j = 0; j < 32; ++j) out[j] += v[j] * wc[j];
+            const auto* v = reinterpret_cast<const TLanes*>(active + col * 32);
+            const auto* wc = reinterpret_cast<const TLanes*>(w[col]);
+            a0 += v[0] * wc[0];
+            a1 += v[1] * wc[1];
+            a2 += v[2] * wc[2];
+            a3 += v[3] * wc[3];
+            a4 += v[4] * wc[4];
+            a5 += v[5] * wc[5];
+            a6 += v[6] * wc[6];
+            a7 += v[7] * wc[7];
         }
-        OnPcmSamples(this, out, 32);
+        alignas(32) TLanes out[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        OnPcmSamples(this, reinterpret_cast<const float*>(out), 32);
     }
     FWritePosition = (FWritePosition + 1) & 15;
     FActive ^= 1;
