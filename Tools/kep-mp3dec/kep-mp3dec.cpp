@@ -42,20 +42,27 @@ void PutU16(std::vector<unsigned char>& Out, std::uint16_t Value) {
     Out.push_back(static_cast<unsigned char>(Value >> 8));
 }
 
-// RIFF/WAVE header of IEEE float stereo data of DataBytes bytes.
-std::vector<unsigned char> WavHeader(int SampleRate, std::uint64_t DataBytes) {
-    const std::uint32_t data = DataBytes > 0xFFFFFF00u ? 0xFFFFFF00u : static_cast<std::uint32_t>(DataBytes);
+// RIFF/WAVE header of IEEE float stereo data of Frames sample frames: fmt chunk with its
+// (empty) extension and the fact chunk that non-PCM formats carry.
+std::vector<unsigned char> WavHeader(int SampleRate, std::uint64_t Frames) {
+    const std::uint64_t maxFrames = (0xFFFFFFFFull - 58) / 8;
+    const auto frames = static_cast<std::uint32_t>(Frames > maxFrames ? maxFrames : Frames);
+    const std::uint32_t data = frames * 8;
     std::vector<unsigned char> h;
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    PutU32(h, 36 + data);
+    PutU32(h, 50 + data);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutU32(h, 16);
+    PutU32(h, 18);
     PutU16(h, 3); // IEEE float
     PutU16(h, 2);
     PutU32(h, static_cast<std::uint32_t>(SampleRate));
     PutU32(h, static_cast<std::uint32_t>(SampleRate) * 8);
     PutU16(h, 8);
     PutU16(h, 32);
+    PutU16(h, 0);
+    h.insert(h.end(), {'f', 'a', 'c', 't'});
+    PutU32(h, 4);
+    PutU32(h, frames);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
     PutU32(h, data);
     return h;
@@ -80,7 +87,7 @@ int Decode(const std::string& Input, const std::string& Output) {
     const std::uint64_t frames = static_cast<std::uint64_t>(audio.TotalNumberOfSamples());
     bool ok = true;
     if (out && wav) {
-        const auto h = WavHeader(audio.SampleRate(), frames * 8);
+        const auto h = WavHeader(audio.SampleRate(), frames);
         ok = std::fwrite(h.data(), 1, h.size(), out) == h.size();
     }
     constexpr int Block = 4608;
