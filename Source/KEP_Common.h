@@ -10,14 +10,37 @@
 // SeedGeneralRandom, which reads the clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+// The two seeds. Per-sample users inline the draws, so the seeds live here rather than in the
+// .cpp; use the accessors below instead of touching them.
+namespace KepRandomDetail {
+inline constexpr uint32_t Multiplier = 134775813u;
+inline std::atomic<uint32_t> GeneralSeed{0};
+inline std::atomic<uint32_t> FastSeed{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// A relaxed load and store rather than a read-modify-write: a locked instruction per sample
+// would cost more than the rest of the noise generator, and a rare repeated draw is acceptable.
+inline uint32_t Advance(std::atomic<uint32_t>& Seed) {
+    const uint32_t Next = Seed.load(std::memory_order_relaxed) * Multiplier + 1u;
+    Seed.store(Next, std::memory_order_relaxed);
+    return Next;
+}
+
+// 2^-31 as the single-precision constant 4.656613e-10 (which rounds to exactly 2^-31).
+inline constexpr double BipolarScale = static_cast<double>(4.656613e-10f);
+} // namespace KepRandomDetail
 
 // Sets the general seed from the high-resolution clock (its low 32 bits).
 void SeedGeneralRandom();
 
 // Uniform in [0, 1): advances the general seed (seed * 134775813 + 1 modulo 2^32) and returns
 // the new seed divided by 2^32.
-double GeneralRandom();
+inline double GeneralRandom() {
+    return static_cast<double>(KepRandomDetail::Advance(KepRandomDetail::GeneralSeed)) * (1.0 / 4294967296.0);
+}
 
 // Uniform integer in 0..Range-1: advances the general seed and returns the upper 32 bits of the
 // 64-bit product of the new seed and Range. A Range of 0 or below advances the seed and gives 0.
@@ -25,7 +48,21 @@ int32_t GeneralRandomInt(int32_t Range);
 
 // Uniform in [-1, 1): advances the fast seed (same recurrence as above) and returns the new seed
 // times 2^-31 minus 1. Never returns 1.
-double FastRandomBipolar();
+inline double FastRandomBipolar() {
+    return static_cast<double>(KepRandomDetail::Advance(KepRandomDetail::FastSeed)) *
+               KepRandomDetail::BipolarScale -
+           1.0;
+}
+
+// The value FastRandomBipolar would return, advancing the fast seed only when Draw is true: lets a
+// caller that draws conditionally do so without a branch.
+inline double FastRandomBipolarIf(bool Draw) {
+    using namespace KepRandomDetail;
+    const uint32_t Seed = FastSeed.load(std::memory_order_relaxed);
+    const uint32_t Next = Seed * Multiplier + 1u;
+    FastSeed.store(Draw ? Next : Seed, std::memory_order_relaxed);
+    return static_cast<double>(Next) * BipolarScale - 1.0;
+}
 
 // 10^(dB/20) evaluated in single precision; exactly 0 at or below -400 dB, exactly 1 at 0 dB.
 float DecibelToAmplitude(float Decibel);

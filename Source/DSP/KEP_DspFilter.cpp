@@ -216,14 +216,6 @@ float TBiquadIIRFilter::ProcessSingle(float Input) {
     return static_cast<float>(Y);
 }
 
-double TBiquadIIRFilter::ProcessDouble(double Input) {
-    const TCoefficientSet& C = TakeCoefficients();
-    const double Y = C.B0 * Input + FState1;
-    FState1 = C.B1 * Input - C.A1 * Y + FState2;
-    FState2 = C.B2 * Input - C.A2 * Y;
-    return Y;
-}
-
 int64_t TBiquadIIRFilter::ProcessInt64(int64_t Input) {
     const TCoefficientSet& C = TakeCoefficients();
     const double X = static_cast<double>(Input);

@@ -170,7 +170,14 @@ public:
 
     long double ProcessExtended(long double Input) override;
     float ProcessSingle(float Input) override;
-    double ProcessDouble(double Input) override;
+    // Inline so that a call through a final basic type compiles into the caller's loop.
+    double ProcessDouble(double Input) override {
+        const TCoefficientSet& C = TakeCoefficients();
+        const double Y = C.B0 * Input + FState1;
+        FState1 = C.B1 * Input - C.A1 * Y + FState2;
+        FState2 = C.B2 * Input - C.A2 * Y;
+        return Y;
+    }
     int64_t ProcessInt64(int64_t Input) override;
     void ProcessBlockSingle(float* Data, int SampleCount) override;
     void ProcessBlockDouble(double* Data, int SampleCount) override;

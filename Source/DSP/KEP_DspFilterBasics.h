@@ -11,7 +11,7 @@
 #include "KEP_DspFilter.h"
 
 // Pure gain G without state: every processing form returns G * x.
-class TBasicGainFilter : public TBiquadIIRFilter {
+class TBasicGainFilter final : public TBiquadIIRFilter {
 public:
     TBasicGainFilter();
     double ProcessDouble(double Input) override;
@@ -24,7 +24,7 @@ protected:
 
 // Second-order bell: Gain dB at Frequency, the identity at 0 dB; a cut and a boost by the same
 // number of dB are exact inverses.
-class TBasicPeakFilter : public TBiquadIIRFilter {
+class TBasicPeakFilter final : public TBiquadIIRFilter {
 public:
     TBasicPeakFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -34,7 +34,7 @@ protected:
 };
 
 // Second-order allpass scaled by G: flat magnitude G, phase turning through -pi at Frequency.
-class TBasicAllpassFilter : public TBiquadIIRFilter {
+class TBasicAllpassFilter final : public TBiquadIIRFilter {
 public:
     TBasicAllpassFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -44,7 +44,7 @@ protected:
 };
 
 // Low shelf from the alpha term: gain G below Frequency, 1 above it.
-class TBasicLowShelfFilter : public TBiquadIIRFilter {
+class TBasicLowShelfFilter final : public TBiquadIIRFilter {
 public:
     TBasicLowShelfFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -55,7 +55,7 @@ protected:
 
 // Low shelf from the tangent substitution; Bandwidth damps the unscaled section, sqrt 2 the
 // gain-scaled one.
-class TBasicLowShelfAFilter : public TBiquadIIRFilter {
+class TBasicLowShelfAFilter final : public TBiquadIIRFilter {
 public:
     TBasicLowShelfAFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -65,7 +65,7 @@ protected:
 };
 
 // Low shelf as the inverse form of LowShelfA (the gain-scaled section in the denominator).
-class TBasicLowShelfBFilter : public TBiquadIIRFilter {
+class TBasicLowShelfBFilter final : public TBiquadIIRFilter {
 public:
     TBasicLowShelfBFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -75,7 +75,7 @@ protected:
 };
 
 // High shelf from the tangent substitution: 1 at DC, G at half the sample rate.
-class TBasicHighShelfAFilter : public TBiquadIIRFilter {
+class TBasicHighShelfAFilter final : public TBiquadIIRFilter {
 public:
     TBasicHighShelfAFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -85,7 +85,7 @@ protected:
 };
 
 // High shelf with the gain-scaled section in the denominator.
-class TBasicHighShelfBFilter : public TBiquadIIRFilter {
+class TBasicHighShelfBFilter final : public TBiquadIIRFilter {
 public:
     TBasicHighShelfBFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -95,7 +95,7 @@ protected:
 };
 
 // Second-order lowpass with passband gain G; closed forms of its response.
-class TBasicHighcutFilter : public TBiquadIIRFilter {
+class TBasicHighcutFilter final : public TBiquadIIRFilter {
 public:
     TBasicHighcutFilter();
     double SquaredMagnitudeAt(double Freq) const override;
@@ -108,7 +108,7 @@ protected:
 
 // Second-order highpass with passband gain G; closed forms of its response (they stay accurate far
 // below the corner, where the general magnitude formula cancels to 0).
-class TBasicLowcutFilter : public TBiquadIIRFilter {
+class TBasicLowcutFilter final : public TBiquadIIRFilter {
 public:
     TBasicLowcutFilter();
     double SquaredMagnitudeAt(double Freq) const override;
@@ -120,7 +120,7 @@ protected:
 };
 
 // Second-order bandpass with gain G at Frequency.
-class TBasicBandpassFilter : public TBiquadIIRFilter {
+class TBasicBandpassFilter final : public TBiquadIIRFilter {
 public:
     TBasicBandpassFilter();
     static const TDspProcessorClass ProcessorClass;
@@ -130,7 +130,7 @@ protected:
 };
 
 // Second-order notch with passband gain G.
-class TBasicNotchFilter : public TBiquadIIRFilter {
+class TBasicNotchFilter final : public TBiquadIIRFilter {
 public:
     TBasicNotchFilter();
     static const TDspProcessorClass ProcessorClass;

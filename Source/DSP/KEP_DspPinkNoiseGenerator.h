@@ -26,6 +26,7 @@ public:
     virtual float GenerateSingle() = 0;
     virtual double GenerateDouble() = 0;
 
+    // Current value of stage Index (0..4).
     double Stage(int Index) const { return FStage[Index]; }
     double Amplitude() const { return FAmplitude; }
     void SetAmplitude(double Value) { FAmplitude = Value; }
@@ -34,7 +35,9 @@ protected:
     // Copies the five stage values onto another pink noise generator.
     void AssignTo(TObject& Dest) const override;
 
-    double FStage[StageCount] = {};
+    // One slot more than stages: a sample that refreshes no stage writes into the spare slot, so
+    // the choice needs no branch.
+    double FStage[StageCount + 1] = {};
     double FAmplitude = 1.0;
 };
 

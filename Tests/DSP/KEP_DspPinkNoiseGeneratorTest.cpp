@@ -39,6 +39,12 @@ TEST_F(PinkNoiseTest, FirstSampleIsZeroOrOneStage) {
         const double R = GeneralRandom();
         SetGeneralRandomSeed(Seed);
 
+        // And at the bipolar value the fast generator would give.
+        const uint32_t FastBefore = FastRandomSeed();
+        const double Bipolar = FastRandomBipolar();
+        const uint32_t FastAfterOneDraw = FastRandomSeed();
+        SetFastRandomSeed(FastBefore);
+
         TFastPinkNoiseGenerator Generator;
         const double Y = Generator.GenerateDouble();
         int Expected = 5;
@@ -49,12 +55,14 @@ TEST_F(PinkNoiseTest, FirstSampleIsZeroOrOneStage) {
         if (Expected == 5) {
             EXPECT_EQ(Y, 0.0);
             EXPECT_EQ(NonZero, 0);
+            EXPECT_EQ(FastRandomSeed(), FastBefore); // no bipolar draw without a refresh
             ++Silent;
         } else {
             EXPECT_EQ(NonZero, 1);
             EXPECT_NE(Generator.Stage(Expected), 0.0) << "r " << R;
             EXPECT_EQ(Y, Generator.Stage(Expected));
-            EXPECT_LE(std::fabs(Y), Scales[Expected]);
+            EXPECT_EQ(Y, Bipolar * Scales[Expected]);
+            EXPECT_EQ(FastRandomSeed(), FastAfterOneDraw);
             ++Refreshed;
         }
     }

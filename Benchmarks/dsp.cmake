@@ -1,0 +1,3 @@
+if(TARGET kep_dsp)
+    kep_add_benchmark(bench_dsp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dsp.cpp LIBS kep_dsp)
+endif()

@@ -1,0 +1,185 @@
+// Costs of the DSP building blocks on the audio thread: one peak filter over a block, the whole
+// per-block chain of the listening test (two pink noise generators into two stereo banks of peak
+// filters, with volume, level and peak metering) and the ring buffer's write and read.
+#include "KEP_DspCircularBuffer.h"
+#include "KEP_DspFilterBasics.h"
+#include "KEP_DspLibrary.h"
+#include "KEP_DspPinkNoiseGenerator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int BlockSize = 512;
+
+std::vector<double> NoiseBlock(int Count) {
+    TFastPinkNoiseGenerator Noise;
+    std::vector<double> Block(Count);
+    Noise.FillBlockDouble(Block.data(), Count);
+    return Block;
+}
+
+void PeakFilterProcessDouble(benchmark::State& State) {
+    KepDspLibraryStartup();
+    auto Filter = std::make_unique<TBasicPeakFilter>();
+    Filter->SetGain(-2.5);
+    const std::vector<double> Input = NoiseBlock(BlockSize);
+    std::vector<double> Output(BlockSize);
+    for (auto _ : State) {
+        for (int k = 0; k < BlockSize; ++k) Output[k] = Filter->ProcessDouble(Input[k]);
+        benchmark::DoNotOptimize(Output.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * BlockSize);
+}
+BENCHMARK(PeakFilterProcessDouble);
+
+void PeakFilterProcessBlockDouble(benchmark::State& State) {
+    KepDspLibraryStartup();
+    auto Filter = std::make_unique<TBasicPeakFilter>();
+    Filter->SetGain(-2.5);
+    const std::vector<double> Input = NoiseBlock(BlockSize);
+    std::vector<double> Block(BlockSize);
+    for (auto _ : State) {
+        Block = Input;
+        Filter->ProcessBlockDouble(Block.data(), BlockSize);
+        benchmark::DoNotOptimize(Block.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * BlockSize);
+}
+BENCHMARK(PeakFilterProcessBlockDouble);
+
+// The application's block handler without the host: noise per channel into bank A's blocks, peak
+// decay, bank B then bank A through their filters with volume and level, metering, as 32-bit
+// blocks. The gains are the test's +-d/2.
+void ListeningTestBlockChain(benchmark::State& State) {
+    KepDspLibraryStartup();
+    std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> Noise;
+    std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> Filters;
+    std::array<std::array<std::vector<float>, 2>, 2> Banks;
+    double Peaks[2][2] = {};
+    const double Difference = 2.0;
+    for (int Channel = 0; Channel < 2; ++Channel) {
+        Noise[Channel] = std::make_unique<TFastPinkNoiseGenerator>();
+        for (int Bank = 0; Bank < 2; ++Bank) {
+            Filters[Bank][Channel] = std::make_unique<TBasicPeakFilter>();
+            Filters[Bank][Channel]->SetGain(Bank == 0 ? -Difference / 2 : Difference / 2);
+            Banks[Bank][Channel].assign(BlockSize, 0.0f);
+        }
+    }
+    const double VolumeFactor = 0.5, LevelFactor = std::pow(10.0, -Difference / 40.0),
+                 ReleaseFactor = 0.99839;
+    for (auto _ : State) {
+        for (int Channel = 0; Channel < 2; ++Channel) {
+            float* Source = Banks[0][Channel].data();
+            for (int k = 0; k < BlockSize; ++k)
+                Source[k] = static_cast<float>(Noise[Channel]->GenerateDouble());
+        }
+        for (int Bank = 1; Bank >= 0; --Bank)
+            for (double& Peak : Peaks[Bank]) Peak *= ReleaseFactor;
+        const double Scale = VolumeFactor * LevelFactor;
+        for (int Bank = 1; Bank >= 0; --Bank) {
+            for (int Channel = 0; Channel < 2; ++Channel) {
+                const float* Source = Banks[0][Channel].data();
+                float* Target = Banks[Bank][Channel].data();
+                TBasicPeakFilter& Filter = *Filters[Bank][Channel];
+                double Peak = Peaks[Bank][Channel];
+                for (int k = 0; k < BlockSize; ++k) {
+                    const float Value = static_cast<float>(Filter.ProcessDouble(Source[k]) * Scale);
+                    Target[k] = Value;
+                    if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
+                }
+                Peaks[Bank][Channel] = Peak;
+            }
+        }
+        benchmark::DoNotOptimize(Peaks);
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * BlockSize);
+}
+BENCHMARK(ListeningTestBlockChain);
+
+// The same chain with identical results, but each filter runs its block form over a 64-bit work
+// block (coefficients and state stay in registers), followed by the scaling and metering loop.
+void ListeningTestBlockChainBlockForm(benchmark::State& State) {
+    KepDspLibraryStartup();
+    std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> Noise;
+    std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> Filters;
+    std::array<std::array<std::vector<float>, 2>, 2> Banks;
+    std::vector<double> Work(BlockSize);
+    double Peaks[2][2] = {};
+    const double Difference = 2.0;
+    for (int Channel = 0; Channel < 2; ++Channel) {
+        Noise[Channel] = std::make_unique<TFastPinkNoiseGenerator>();
+        for (int Bank = 0; Bank < 2; ++Bank) {
+            Filters[Bank][Channel] = std::make_unique<TBasicPeakFilter>();
+            Filters[Bank][Channel]->SetGain(Bank == 0 ? -Difference / 2 : Difference / 2);
+            Banks[Bank][Channel].assign(BlockSize, 0.0f);
+        }
+    }
+    const double VolumeFactor = 0.5, LevelFactor = std::pow(10.0, -Difference / 40.0),
+                 ReleaseFactor = 0.99839;
+    for (auto _ : State) {
+        for (int Channel = 0; Channel < 2; ++Channel) {
+            float* Source = Banks[0][Channel].data();
+            for (int k = 0; k < BlockSize; ++k)
+                Source[k] = static_cast<float>(Noise[Channel]->GenerateDouble());
+        }
+        for (int Bank = 1; Bank >= 0; --Bank)
+            for (double& Peak : Peaks[Bank]) Peak *= ReleaseFactor;
+        const double Scale = VolumeFactor * LevelFactor;
+        for (int Bank = 1; Bank >= 0; --Bank) {
+            for (int Channel = 0; Channel < 2; ++Channel) {
+                const float* Source = Banks[0][Channel].data();
+                float* Target = Banks[Bank][Channel].data();
+                for (int k = 0; k < BlockSize; ++k) Work[k] = Source[k];
+                Filters[Bank][Channel]->ProcessBlockDouble(Work.data(), BlockSize);
+                double Peak = Peaks[Bank][Channel];
+                for (int k = 0; k < BlockSize; ++k) {
+                    const float Value = static_cast<float>(Work[k] * Scale);
+                    Target[k] = Value;
+                    if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
+                }
+                Peaks[Bank][Channel] = Peak;
+            }
+        }
+        benchmark::DoNotOptimize(Peaks);
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * BlockSize);
+}
+BENCHMARK(ListeningTestBlockChainBlockForm);
+
+void PinkNoiseGenerateDouble(benchmark::State& State) {
+    KepDspLibraryStartup();
+    TFastPinkNoiseGenerator Noise;
+    std::vector<float> Block(BlockSize);
+    for (auto _ : State) {
+        for (int k = 0; k < BlockSize; ++k) Block[k] = static_cast<float>(Noise.GenerateDouble());
+        benchmark::DoNotOptimize(Block.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * BlockSize);
+}
+BENCHMARK(PinkNoiseGenerateDouble);
+
+void CircularBufferWriteRead4096(benchmark::State& State) {
+    constexpr uint32_t Frames = 4096;
+    TCircularStereoBuffer32 Buffer(3 * Frames + 7); // odd size: the copies wrap at varying places
+    std::vector<float> InL(Frames, 0.25f), InR(Frames, -0.25f), OutL(Frames), OutR(Frames);
+    for (auto _ : State) {
+        benchmark::DoNotOptimize(Buffer.WriteBuffer(InL.data(), InR.data(), Frames));
+        benchmark::DoNotOptimize(Buffer.ReadBuffer(OutL.data(), OutR.data(), Frames));
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * Frames);
+}
+BENCHMARK(CircularBufferWriteRead4096);
+
+} // namespace
