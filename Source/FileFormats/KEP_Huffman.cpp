@@ -73,7 +73,9 @@ struct TTableSet {
             T.Tree = Source.Tree;
             T.TreeLength = Source.Tree ? Source.TreeLength : 0;
             if (T.TreeLength == 0) continue;
-            T.FirstBits = std::max(1, std::min(MaxFirstBits, Depth(T, 0)));
+            const int Longest = Depth(T, 0);
+            T.MaxEntryBits = T.IsQuadruple() ? Longest + 4 : Longest + 2 * (T.Linbits + 1);
+            T.FirstBits = std::max(1, std::min(MaxFirstBits, Longest));
             T.Lookup.resize(std::size_t{1} << T.FirstBits);
             BuildLevel(T, 0, T.FirstBits, 0);
         }
@@ -113,14 +115,25 @@ inline int PairValue(int Value, int Linbits, int Escape, std::uint64_t& W, int& 
     return (Value ^ -Negative) + Negative;
 }
 
-inline void DecodeOnePair(const THuffmanTable& T, TBitReserve& Reserve, std::int32_t* Out) {
-    std::uint64_t W = Reserve.PeekBits57();
-    int Used = 0;
+inline void DecodePairFromWindow(const THuffmanTable& T, std::uint64_t& W, int& Used, std::int32_t* Out) {
     const int Value = LookupValue(T, W, Used);
     Out[0] = PairValue(Value >> 4, T.Linbits, T.XLen - 1, W, Used);
     Out[1] = PairValue(Value & 15, T.Linbits, T.YLen - 1, W, Used);
-    Reserve.SkipBits(Used);
 }
+
+inline int QuadFromWindow(const THuffmanTable& T, std::uint64_t& W, int& Used, std::int32_t* Out) {
+    const int Value = LookupValue(T, W, Used);
+    for (int i = 0; i < 4; ++i) {
+        const int V = (Value >> (3 - i)) & 1;
+        const int Negative = static_cast<int>(W >> 63) & V;
+        W <<= V;
+        Used += V;
+        Out[i] = (V ^ -Negative) + Negative;
+    }
+    return Value;
+}
+
+constexpr int WindowBits = 57;
 
 } // namespace
 
@@ -142,7 +155,12 @@ int HuffmanWalkTree(const THuffmanTable& Table, TBitReserve& Reserve) {
 
 void HuffmanDecodePair(const THuffmanTable& Table, TBitReserve& Reserve, int& X, int& Y) {
     std::int32_t Out[2] = {0, 0};
-    if (Table.TreeLength != 0) DecodeOnePair(Table, Reserve, Out);
+    if (Table.TreeLength != 0) {
+        std::uint64_t W = Reserve.PeekBits57();
+        int Used = 0;
+        DecodePairFromWindow(Table, W, Used, Out);
+        Reserve.SkipBits(Used);
+    }
     X = Out[0];
     Y = Out[1];
 }
@@ -152,21 +170,58 @@ void HuffmanDecodePairs(const THuffmanTable& Table, TBitReserve& Reserve, std::i
         for (int i = 0; i < 2 * Count; ++i) Out[i] = 0;
         return;
     }
-    for (int i = 0; i < Count; ++i) DecodeOnePair(Table, Reserve, Out + 2 * i);
+    // The window is refilled only when it might not hold a whole pair, which keeps the reservoir
+    // load off the bit-serial chain for most pairs.
+    std::uint64_t W = Reserve.PeekBits57();
+    int Used = 0;
+    int Available = WindowBits;
+    for (int i = 0; i < Count; ++i) {
+        if (Available < Table.MaxEntryBits) {
+            Reserve.SkipBits(Used);
+            W = Reserve.PeekBits57();
+            Used = 0;
+            Available = WindowBits;
+        }
+        const int Before = Used;
+        DecodePairFromWindow(Table, W, Used, Out + 2 * i);
+        Available -= Used - Before;
+    }
+    Reserve.SkipBits(Used);
+}
+
+int HuffmanDecodeQuads(const THuffmanTable& Table, TBitReserve& Reserve, std::int32_t* Out, int MaxValues,
+                       int EndBit) {
+    int Written = 0;
+    std::uint64_t W = Reserve.PeekBits57();
+    int Used = 0;
+    int Available = WindowBits;
+    while (Reserve.TotalBits() + Used < EndBit && Written < MaxValues) {
+        if (Available < Table.MaxEntryBits) {
+            Reserve.SkipBits(Used);
+            W = Reserve.PeekBits57();
+            Used = 0;
+            Available = WindowBits;
+        }
+        const int Before = Used;
+        if (Table.TreeLength != 0)
+            QuadFromWindow(Table, W, Used, Out + Written);
+        else
+            Out[Written] = Out[Written + 1] = Out[Written + 2] = Out[Written + 3] = 0;
+        Available -= Used - Before;
+        Written += 4;
+        if (Used == Before) break; // a table without codes reads nothing: stop rather than loop
+    }
+    Reserve.SkipBits(Used);
+    return Written;
 }
 
 void HuffmanDecodeQuad(const THuffmanTable& Table, TBitReserve& Reserve, int* VWXY) {
-    std::uint64_t W = Reserve.PeekBits57();
-    int Used = 0;
-    const int Value = Table.TreeLength == 0 ? 0 : LookupValue(Table, W, Used);
-    for (int i = 0; i < 4; ++i) {
-        int V = (Value >> (3 - i)) & 1;
-        if (V != 0) {
-            if ((W >> 63) != 0) V = -V;
-            W <<= 1;
-            ++Used;
-        }
-        VWXY[i] = V;
+    std::int32_t Out[4] = {0, 0, 0, 0};
+    if (Table.TreeLength != 0) {
+        std::uint64_t W = Reserve.PeekBits57();
+        int Used = 0;
+        QuadFromWindow(Table, W, Used, Out);
+        Reserve.SkipBits(Used);
     }
-    Reserve.SkipBits(Used);
+    for (int i = 0; i < 4; ++i) VWXY[i] = Out[i];
 }

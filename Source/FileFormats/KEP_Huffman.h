@@ -30,6 +30,8 @@ struct THuffmanTable {
     // next level).
     int FirstBits = 0;
     std::vector<std::uint32_t> Lookup;
+    // Most bits one pair or quadruple can take: longest code word, linbits and signs.
+    int MaxEntryBits = 0;
 
     bool IsQuadruple() const { return XLen == 1; }
 };
@@ -51,6 +53,13 @@ void HuffmanDecodePair(const THuffmanTable& Table, TBitReserve& Reserve, int& X,
 
 // Decodes Count pairs into Out[0 .. 2 Count - 1] (x, y, x, y, ...), as HuffmanDecodePair does.
 void HuffmanDecodePairs(const THuffmanTable& Table, TBitReserve& Reserve, std::int32_t* Out, int Count);
+
+// Decodes quadruples into Out (v, w, x, y, ...) while the reservoir position is below EndBit and
+// fewer than MaxValues values were written, so Out needs MaxValues + 3 entries; returns the number
+// of values written (a multiple of 4). The position is left after the last quadruple, which may
+// lie past EndBit.
+int HuffmanDecodeQuads(const THuffmanTable& Table, TBitReserve& Reserve, std::int32_t* Out, int MaxValues,
+                       int EndBit);
 
 // Decodes one quadruple of a count1 table (32 or 33) with its sign bits, in the order v, w, x, y.
 void HuffmanDecodeQuad(const THuffmanTable& Table, TBitReserve& Reserve, int* VWXY);

@@ -324,12 +324,10 @@ void TLayer3Decoder::HuffmanDecode(int Channel, int Granule, int Part2Start) {
     i = BigEnd;
 
     const THuffmanTable& Quad = Tables[32 + (G.Count1TableSelect & 1)];
-    bool AnyQuad = false;
-    while (R.TotalBits() < End && i < Lines) {
-        HuffmanDecodeQuad(Quad, R, &Out[i]);
-        i += 4;
-        AnyQuad = true;
-    }
+    // Quadruples start below line 576; the last may reach 3 lines past it (the spare entries).
+    const int Written = HuffmanDecodeQuads(Quad, R, Out + i, Lines - i, End);
+    const bool AnyQuad = Written > 0;
+    i += Written;
     if (R.TotalBits() > End) {
         R.RewindBits(R.TotalBits() - End);
         if (AnyQuad) i -= 4;

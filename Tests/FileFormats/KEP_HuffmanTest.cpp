@@ -16,6 +16,7 @@ public:
     void Put(std::uint32_t Value, int Count) {
         for (int i = Count - 1; i >= 0; --i) FBits.push_back((Value >> i) & 1u);
     }
+    int Size() const { return static_cast<int>(FBits.size()); }
     std::unique_ptr<TBitReserve> Reserve() const {
         auto R = std::make_unique<TBitReserve>();
         std::vector<bool> Bits = FBits;
@@ -209,6 +210,55 @@ TEST(Huffman, ArbitraryBitsDecodeTheSameWithBothDecodersAndEnd) {
                 }
             }
         }
+    }
+}
+
+// Long runs of encoded pairs and quadruples (with linbits and signs) decode alike through the
+// batch decoders, which keep a bit window across entries, and one entry at a time.
+TEST(Huffman, BatchDecodersAgreeWithSingleEntriesOverLongRuns) {
+    const THuffmanTable* T = HuffmanTables();
+    std::mt19937 Random(5);
+    for (int Table = 1; Table < HuffmanTableCount; ++Table) {
+        if (T[Table].TreeLength == 0) continue;
+        const TL3HuffmanCodeTable& Codes = KEP_L3HuffmanCodes[Table];
+        TBitWriter W;
+        const int Entries = 150;
+        for (int e = 0; e < Entries; ++e) {
+            const TL3HuffmanCode& Code = Codes.Codes[Random() % Codes.Count];
+            W.Put(Code.Code, Code.Length);
+            if (T[Table].IsQuadruple()) {
+                for (int b = 0; b < 4; ++b)
+                    if ((Code.Value >> b) & 1) W.Put(Random() & 1, 1);
+                continue;
+            }
+            for (const int V : {Code.Value >> 4, Code.Value & 15}) {
+                if (T[Table].Linbits > 0 && V == 15) W.Put(Random(), T[Table].Linbits);
+                if (V != 0) W.Put(Random() & 1, 1);
+            }
+        }
+        const int Bits = W.Size();
+        auto Single = W.Reserve();
+        auto Batch = W.Reserve();
+        std::vector<std::int32_t> Expected(4 * Entries + 3), Actual(4 * Entries + 3, 99);
+        if (T[Table].IsQuadruple()) {
+            for (int e = 0; e < Entries; ++e) HuffmanDecodeQuad(T[Table], *Single, &Expected[4 * e]);
+            // Stops at the end bit even with room for more.
+            EXPECT_EQ(HuffmanDecodeQuads(T[Table], *Batch, Actual.data(), 4 * Entries + 40, Bits),
+                      4 * Entries);
+        } else {
+            for (int e = 0; e < Entries; ++e) {
+                int X, Y;
+                HuffmanDecodePair(T[Table], *Single, X, Y);
+                Expected[2 * e] = X;
+                Expected[2 * e + 1] = Y;
+            }
+            HuffmanDecodePairs(T[Table], *Batch, Actual.data(), Entries);
+        }
+        EXPECT_EQ(Single->TotalBits(), Bits) << Table;
+        EXPECT_EQ(Batch->TotalBits(), Bits) << Table;
+        const int Values = T[Table].IsQuadruple() ? 4 * Entries : 2 * Entries;
+        for (int i = 0; i < Values; ++i)
+            ASSERT_EQ(Actual[i], Expected[i]) << "table " << Table << " value " << i;
     }
 }
 
