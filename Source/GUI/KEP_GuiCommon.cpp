@@ -7,6 +7,9 @@
 #include <QWidget>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,14 +33,107 @@ template <int N, int BPP> void Reduce(TKEPBitmap& Bitmap) {
                     const std::uint8_t* Src = Rows[K] + (N * C) * BPP + B;
                     for (int J = 0; J < N; ++J) Sum += Src[J * BPP];
                 }
-                if constexpr (N == 2) {
-                    Out[C * BPP + B] = static_cast<std::uint8_t>(Sum >> 2);
-                } else if constexpr (N == 4) {
-                    Out[C * BPP + B] = static_cast<std::uint8_t>(Sum >> 4);
-                } else {
-                    Out[C * BPP + B] = static_cast<std::uint8_t>(Sum / (N * N));
+                Out[C * BPP + B] = static_cast<std::uint8_t>(Sum / (N * N)); // N = 2, 4: a shift
+            }
+        }
+    }
+}
+
+// The four bytes of a 32-bit pixel spread into the four 16-bit lanes of a 64-bit word, so that
+// up to 257 pixels can be summed per byte at once.
+inline std::uint64_t Spread(std::uint32_t Pixel) {
+    std::uint64_t X = Pixel;
+    X = (X | (X << 16)) & 0x0000FFFF0000FFFFull;
+    return (X | (X << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+inline std::uint32_t Pack(std::uint64_t Lanes) {
+    Lanes = (Lanes | (Lanes >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<std::uint32_t>(Lanes | (Lanes >> 16));
+}
+
+#if defined(__SSE2__)
+// Vertical sums of a 4-row stripe of four pixels, split into the even bytes (blue, red) and
+// the odd bytes (green, fourth) of every pixel, each in a 16-bit lane: masks and shifts keep
+// the work off the shuffle unit.
+inline void SumStripe4(const std::uint8_t* const* Rows, int Offset, __m128i& Even, __m128i& Odd) {
+    const __m128i Mask = _mm_set1_epi16(0x00FF);
+    Even = _mm_setzero_si128();
+    Odd = _mm_setzero_si128();
+    for (int K = 0; K < 4; ++K) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Rows[K] + Offset));
+        Even = _mm_add_epi16(Even, _mm_and_si128(V, Mask));
+        Odd = _mm_add_epi16(Odd, _mm_srli_epi16(V, 8));
+    }
+}
+
+// Two output pixels of 4x4 blocks (source pixels 8C ... 8C+7 of each row). All 32 source
+// bytes of a row are read before the 8 output bytes (at or before them) are written.
+inline void Reduce4BlockPair(const std::uint8_t* const* Rows, int C, std::uint8_t* Out) {
+    __m128i Ea, Oa, Eb, Ob;
+    SumStripe4(Rows, 32 * C, Ea, Oa);
+    SumStripe4(Rows, 32 * C + 16, Eb, Ob);
+    // Lanes 0-3: block a's pixels 0+2 and 1+3; lanes 4-7: block b's.
+    __m128i E = _mm_add_epi16(_mm_unpacklo_epi64(Ea, Eb), _mm_unpackhi_epi64(Ea, Eb));
+    __m128i O = _mm_add_epi16(_mm_unpacklo_epi64(Oa, Ob), _mm_unpackhi_epi64(Oa, Ob));
+    E = _mm_srli_epi16(_mm_add_epi16(E, _mm_srli_epi64(E, 32)), 4);
+    O = _mm_srli_epi16(_mm_add_epi16(O, _mm_srli_epi64(O, 32)), 4);
+    // 32-bit lanes 0 and 2 now hold the two pixels: blue | green << 8 | red << 16 | fourth << 24.
+    const __m128i P = _mm_or_si128(E, _mm_slli_epi16(O, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 8 * C), _mm_shuffle_epi32(P, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// One output pixel of a 4x4 block (source pixels 4C ... 4C+3).
+inline void Reduce4Block(const std::uint8_t* const* Rows, int C, std::uint8_t* Out) {
+    __m128i E, O;
+    SumStripe4(Rows, 16 * C, E, O);
+    E = _mm_add_epi16(E, _mm_srli_si128(E, 8));
+    O = _mm_add_epi16(O, _mm_srli_si128(O, 8));
+    E = _mm_srli_epi16(_mm_add_epi16(E, _mm_srli_epi64(E, 32)), 4);
+    O = _mm_srli_epi16(_mm_add_epi16(O, _mm_srli_epi64(O, 32)), 4);
+    const int Result = _mm_cvtsi128_si32(_mm_or_si128(E, _mm_slli_epi16(O, 8)));
+    std::memcpy(Out + 4 * C, &Result, 4);
+}
+#endif
+
+// The 32-bit form: the same means, four bytes at a time.
+template <int N> void Reduce32(TKEPBitmap& Bitmap) {
+    const int OutW = Bitmap.Width() / N;
+    const int OutH = Bitmap.Height() / N;
+    if (OutW == 0 || OutH == 0) return;
+    const std::uint8_t* Rows[N];
+    for (int R = 0; R < OutH; ++R) {
+        for (int K = 0; K < N; ++K) Rows[K] = Bitmap.ScanLine(N * R + K);
+        std::uint8_t* Out = Bitmap.ScanLine(R);
+#if defined(__SSE2__)
+        if constexpr (N == 4) {
+            int C = 0;
+            for (; 2 * C + 1 < OutW; ++C) Reduce4BlockPair(Rows, C, Out);
+            if (2 * C < OutW) Reduce4Block(Rows, 2 * C, Out);
+            continue;
+        }
+#endif
+        for (int C = 0; C < OutW; ++C) {
+            std::uint64_t Sum = 0;
+            for (int K = 0; K < N; ++K) {
+                for (int J = 0; J < N; ++J) {
+                    std::uint32_t Pixel;
+                    std::memcpy(&Pixel, Rows[K] + 4 * (N * C + J), 4);
+                    Sum += Spread(Pixel);
                 }
             }
+            std::uint64_t Mean;
+            if constexpr (N == 2) {
+                Mean = (Sum >> 2) & 0x00FF00FF00FF00FFull;
+            } else if constexpr (N == 4) {
+                Mean = (Sum >> 4) & 0x00FF00FF00FF00FFull;
+            } else {
+                Mean = 0;
+                for (int Lane = 0; Lane < 4; ++Lane)
+                    Mean |= (((Sum >> (16 * Lane)) & 0xFFFFu) / (N * N)) << (16 * Lane);
+            }
+            const std::uint32_t Result = Pack(Mean);
+            std::memcpy(Out + 4 * C, &Result, 4);
         }
     }
 }
@@ -127,11 +223,11 @@ int AntiAliasFactor(TGuiAntiAlias Value) {
     return 1;
 }
 
-void Downsample2xBitmap32(TKEPBitmap& Bitmap) { Reduce<2, 4>(Bitmap); }
+void Downsample2xBitmap32(TKEPBitmap& Bitmap) { Reduce32<2>(Bitmap); }
 void Downsample2xBitmap24(TKEPBitmap& Bitmap) { Reduce<2, 3>(Bitmap); }
-void Downsample3xBitmap32(TKEPBitmap& Bitmap) { Reduce<3, 4>(Bitmap); }
+void Downsample3xBitmap32(TKEPBitmap& Bitmap) { Reduce32<3>(Bitmap); }
 void Downsample3xBitmap24(TKEPBitmap& Bitmap) { Reduce<3, 3>(Bitmap); }
-void Downsample4xBitmap32(TKEPBitmap& Bitmap) { Reduce<4, 4>(Bitmap); }
+void Downsample4xBitmap32(TKEPBitmap& Bitmap) { Reduce32<4>(Bitmap); }
 void Downsample4xBitmap24(TKEPBitmap& Bitmap) { Reduce<4, 3>(Bitmap); }
 
 void Upsample2xBitmap32(TKEPBitmap& Bitmap) {

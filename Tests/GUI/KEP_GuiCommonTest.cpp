@@ -57,7 +57,9 @@ std::string Name(const TRoutines& R, int W, int H) {
 
 // Sizes with and without remainders, and smaller than the factor in one direction.
 std::vector<std::pair<int, int>> SizesFor(int N) {
-    return {{N, N}, {2 * N + 1, 3 * N + 2}, {5, 5}, {N - 1, 7}, {7, N - 1}, {1, 1}, {4 * N, 1}};
+    return {
+        {N, N}, {2 * N + 1, 3 * N + 2}, {3 * N + 1, N}, {5, 5}, {N - 1, 7}, {7, N - 1}, {1, 1}, {4 * N, 1},
+        {37, 9}};
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+if(TARGET kep_gui)
+    kep_add_benchmark(bench_gui SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gui.cpp LIBS kep_gui Qt6::Widgets)
+endif()
