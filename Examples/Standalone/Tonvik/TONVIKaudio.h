@@ -1,0 +1,54 @@
+// The audio setup dialog TFmSetup: the ASIO driver, the output channel pair and the driver's
+// own control panel. Every change takes effect at once; closing the dialog only hides it.
+//
+// Life: created hidden right after the main window, which loads the stored driver (or, when
+// none is stored, "ASIO4ALL v2" if listed, else the universal driver this program ships) and
+// the stored pair; destroyed before the main window, writing the "Layout" and "Setup" keys.
+//
+// Thread: user-interface thread.
+#pragma once
+
+#include "KEP_GuiLabel.h"
+#include "KEP_GuiPanel.h"
+#include "KEP_GuiSelectBox.h"
+#include "TONVIKbackground.h"
+
+#include <QDialog>
+#include <string>
+
+class TFmTONVIK;
+
+// The driver chosen on a first start when "ASIO4ALL v2" is not installed.
+inline constexpr const char* UniversalDriverName = "KEP PortAudio";
+
+class TFmSetup : public QDialog, public TObject {
+public:
+    explicit TFmSetup(TFmTONVIK& MainWindow);
+    ~TFmSetup() override;
+
+    TGuiLabel* LbPreset = nullptr;
+    TGuiSelectBox* SbDrivers = nullptr;
+    TGuiPanel* PnControlPanel = nullptr;
+    TGuiLabel* LbControlPanel = nullptr;
+    TGuiLabel* LbOutputChannels = nullptr;
+    TGuiSelectBox* SbChannels = nullptr;
+
+    void SbDriversChange();
+    void SbChannelsChange();
+    void LbControlPanelClick();
+
+    // Centres the dialog on Owner and shows it modally.
+    void ShowModal(QWidget* Owner);
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+
+    TFmTONVIK& FMain;
+    TTonvikBackground FBackground;
+    std::string FSettingsFileName;
+};

@@ -1,0 +1,716 @@
+#include "TONVIKmain.h"
+
+#include "KEP_Common.h"
+#include "KEP_PlatformErrorHandler.h"
+#include "KEP_PlatformFormat.h"
+#include "KEP_PlatformMail.h"
+#include "KEP_PlatformPassword.h"
+#include "KEP_PlatformPaths.h"
+#include "KEP_PlatformProfile.h"
+#include "KEP_PlatformShell.h"
+#include "TONVIKaudio.h"
+#include "TONVIKresults.h"
+#include "TONVIKsurvey.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+TKEPFont Arial(int Size, TFontStyles Style = {}, TColor Color = clBlack) {
+    return TKEPFont("Arial", Size, Style, Color);
+}
+TKEPFont Tahoma(int Size, TFontStyles Style = {}, TColor Color = clBlack) {
+    return TKEPFont("Tahoma", Size, Style, Color);
+}
+
+// A label as the windows use them: anti-aliased 4x with a visible shadow.
+TGuiLabel* MakeLabel(QWidget* Parent, int L, int T, int W, int H, const std::string& Caption,
+                     const TKEPFont& Font, TColor ShadowColor, bool Transparent, TColor Color = FaceColor) {
+    auto* Label = new TGuiLabel(Parent);
+    Label->BeginLoading();
+    Label->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    Label->SetFont(Font);
+    Label->SetCaption(Caption);
+    Label->SetColor(Color);
+    Label->SetTransparent(Transparent);
+    Label->Shadow().SetVisible(true);
+    Label->Shadow().SetColor(ShadowColor);
+    Label->SetBounds(L, T, W, H);
+    Label->EndLoading();
+    if (W <= 0 || H <= 0) {
+        Label->SetAutoSize(true);
+        AutoSizeLabel(*Label);
+        if (W > 0) Label->SetWidth(W);
+    }
+    return Label;
+}
+
+TGuiPanel* MakePanel(QWidget* Parent, int L, int T, int W, int H, int Tag = 0, int Radius = 5) {
+    auto* Panel = new TGuiPanel(Parent);
+    Panel->BeginLoading();
+    Panel->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    Panel->SetLineColor(clBlack);
+    Panel->SetPanelColor(FaceColor);
+    Panel->SetRadius(Radius);
+    Panel->SetTag(Tag);
+    Panel->SetBounds(L, T, W, H);
+    Panel->EndLoading();
+    return Panel;
+}
+
+TGuiSliderGDI* MakeSlider(QWidget* Parent, int L, int T, int W, int H, float Min, float Max, float Position,
+                          float CurveMapping = 0) {
+    auto* Slider = new TGuiSliderGDI(Parent);
+    Slider->BeginLoading();
+    Slider->SetBorderRadius(2);
+    Slider->SetColor(WindowColor);
+    Slider->SetSlideColor(clBlack);
+    Slider->SetTransparent(true);
+    Slider->SetMin(Min);
+    Slider->SetMax(Max);
+    Slider->SetCurveMapping(CurveMapping);
+    Slider->SetDefaultPosition(Position);
+    Slider->SetPosition(Position);
+    Slider->SetBounds(L, T, W, H);
+    Slider->EndLoading();
+    return Slider;
+}
+
+constexpr int DesignedClientWidth = 328;
+constexpr int DesignedClientHeight = 311;
+
+} // namespace
+
+unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields) {
+    auto Value = [&](const std::string& Name) {
+        for (const auto& [N, V] : Fields)
+            if (N == Name) return V;
+        return std::string();
+    };
+    LHANDLE Session = 0;
+    if (MAPILogon(OwnerWindow, "", "", MAPI_LOGON_UI | MAPI_NEW_SESSION, 0, Session) != SUCCESS_SUCCESS) {
+        QMessageBox::critical(OwnerWindow, QStringLiteral("Error"),
+                              QStringLiteral("Error while trying to send email"));
+        return 0;
+    }
+    TMapiMessage Message;
+    const std::string To = Value("to");
+    if (!To.empty()) Message.lpRecips.push_back({0, MAPI_TO, To, "SMTP:" + To, 0});
+    for (int i = 0;; ++i) {
+        const std::string Path = Value("attachment" + std::to_string(i));
+        if (Path.empty()) break;
+        Message.lpFiles.push_back({0, 0, -1, Path, ExtractFileName(Path)});
+    }
+    Message.lpszSubject = Value("subject");
+    Message.lpszNoteText = Value("body");
+    std::vector<QWidget*> Disabled;
+    for (QWidget* W : QApplication::topLevelWidgets())
+        if (W->isEnabled()) {
+            W->setEnabled(false);
+            Disabled.push_back(W);
+        }
+    const unsigned long Result = MAPISendMail(Session, OwnerWindow, Message, MAPI_DIALOG, 0);
+    for (QWidget* W : Disabled) W->setEnabled(true);
+    MAPILogoff(Session, OwnerWindow, 0, 0);
+    return Result;
+}
+
+TFmTONVIK::TFmTONVIK() {
+    setWindowTitle(QStringLiteral("Tonvik"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    AsioHost = std::make_unique<TAsioHost>(this);
+    PeakCheck.setInterval(50);
+    ResultButtonEnabler.setInterval(500);
+    CreateControls();
+    CreateMenus();
+    move(329, 72);
+    FormCreate();
+    BindHandlers();
+    PeakCheck.start();
+}
+
+TFmTONVIK::~TFmTONVIK() { FormDestroy(); }
+
+void TFmTONVIK::CreateControls() {
+    Client = new TTonvikClientArea(this, FBackground);
+    setCentralWidget(Client);
+    Client->setFixedSize(DesignedClientWidth, DesignedClientHeight);
+    QWidget* C = Client;
+    const TColor Shadow = FaceColor;
+
+    BtMedia = new TGuiMediaButton(C);
+    BtMedia->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    BtMedia->SetTransparent(true);
+    BtMedia->SetBorderRadius(2);
+    BtMedia->SetButtonColor(FaceColor);
+    BtMedia->SetBounds(8, 4, 20, 20);
+    BtMedia->SetEnabled(false);
+
+    LbAudioFile = MakeLabel(C, 34, 8, 0, 0, "Audio File:", Arial(13, {TFontStyle::fsBold}), Shadow, true);
+    LbAudioFileValue = MakeLabel(C, 113, 8, 0, 0, "Pink Noise (double click to change)",
+                                 Arial(13, {TFontStyle::fsItalic}), Shadow, true);
+    LbAudioFileValue->SetWidth(DesignedClientWidth - 113 - 8);
+
+    PnSelectorA = MakePanel(C, 8, 31, 100, 100, 1);
+    LbSelectionA = MakeLabel(PnSelectorA, 25, 3, 48, 80, "A", Tahoma(75), LabelShadowColor, false);
+    PnSelectorX = MakePanel(C, 114, 31, 100, 100, 0);
+    LbSelectionX =
+        MakeLabel(PnSelectorX, 29, 3, 40, 80, "X", Tahoma(75, {}, OrangeColor), LabelShadowColor, false);
+    PnSelectorB = MakePanel(C, 220, 31, 100, 100, 2);
+    LbSelectionB = MakeLabel(PnSelectorB, 27, 3, 44, 80, "B", Tahoma(75), LabelShadowColor, false);
+    LbSelectionA->SetTag(1);
+    LbSelectionX->SetTag(0);
+    LbSelectionB->SetTag(2);
+    for (TGuiLabel* L : {LbSelectionA, LbSelectionX, LbSelectionB}) L->SetAlignment(TAlignment::taCenter);
+
+    PnSelectorXisA = MakePanel(C, 8, 137, 100, 48);
+    LbXisA = MakeLabel(PnSelectorXisA, 7, 5, 85, 38, "X is A", Tahoma(32), LabelShadowColor, false);
+    PnSkip = MakePanel(C, 114, 137, 100, 48);
+    LbSkip = MakeLabel(PnSkip, 7, 5, 85, 38, "Skip", Tahoma(32), LabelShadowColor, false);
+    PnSelectorXisB = MakePanel(C, 220, 137, 100, 48);
+    LbXisB = MakeLabel(PnSelectorXisB, 8, 5, 85, 38, "X is B", Tahoma(32), LabelShadowColor, false);
+    for (TGuiLabel* L : {LbXisA, LbSkip, LbXisB}) {
+        L->SetAlignment(TAlignment::taCenter);
+        FAnchors.AnchorLeftTopRight(L);
+    }
+
+    LbInformation = MakeLabel(C, 8, 191, 312, 0, "Information", Arial(11), Shadow, true);
+    LbInformation->SetAlignment(TAlignment::taCenter);
+
+    GbEQFilter = new TGuiGroup(C);
+    GbEQFilter->BeginLoading();
+    GbEQFilter->SetCaption("EQ Peak Filter");
+    GbEQFilter->SetFont(Tahoma(13, {TFontStyle::fsBold}, FaceColor));
+    GbEQFilter->SetColor(WindowColor);
+    GbEQFilter->SetGroupColor(clBlack);
+    GbEQFilter->SetLineColor(clBlack);
+    GbEQFilter->SetOutlineWidth(2);
+    GbEQFilter->SetPanelColor(FaceColor);
+    GbEQFilter->SetRadius(5);
+    GbEQFilter->SetOffset(3);
+    GbEQFilter->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    GbEQFilter->SetBounds(8, 209, 312, 82);
+    GbEQFilter->EndLoading();
+    QWidget* G = GbEQFilter;
+    LbAutoVolumeAdj = MakeLabel(G, 115, 6, 0, 0, "Automatic Volume Adjustment:", Arial(11), Shadow, true);
+    LbAutoVolumeAdjValue = MakeLabel(G, 270, 6, 0, 0, "Off", Arial(11), Shadow, true);
+    LbGain = MakeLabel(G, 7, 28, 0, 0, "Gain:", Arial(11), Shadow, true);
+    SliderGain = MakeSlider(G, 68, 30, 179, 8, -15, 15, 15);
+    LbGainValue = MakeLabel(G, 253, 28, 56, 0, "0 dB", Arial(11), Shadow, true);
+    LbFrequency = MakeLabel(G, 7, 44, 0, 0, "Frequency:", Arial(11), Shadow, true);
+    SliderFrequency = MakeSlider(G, 68, 46, 179, 8, 20, 20000, 1000, 2);
+    LbFrequencyValue = MakeLabel(G, 253, 44, 56, 0, "1 kHz", Arial(11), Shadow, true);
+    LbBandwidth = MakeLabel(G, 7, 60, 0, 0, "Bandwidth:", Arial(11), Shadow, true);
+    SliderBandwidth = MakeSlider(G, 68, 62, 179, 8, 0.1f, 10, 3, 1);
+    LbBandwidthValue = MakeLabel(G, 253, 60, 56, 0, "1", Arial(11), Shadow, true);
+
+    LbVolume = MakeLabel(C, 8, 295, 0, 0, "Volume:", Arial(11), Shadow, true);
+    SliderVolume = MakeSlider(C, 56, 297, 84, 8, -30, 3, 3);
+    LbVolumeValue = MakeLabel(C, 146, 295, 56, 0, "0 dB", Arial(11), Shadow, true);
+    LbClipIndicator = MakeLabel(C, 229, 295, 0, 0, "Clip Indicator:", Arial(11), Shadow, true);
+    for (TGuiLabel* L : {LbGainValue, LbFrequencyValue, LbBandwidthValue, LbVolumeValue})
+        L->SetAlignment(TAlignment::taCenter);
+
+    ClipLED = new TGuiLED(C);
+    ClipLED->SetLEDColor(clRed);
+    ClipLED->SetLineColor(clRed);
+    ClipLED->SetBrightness_Percent(100);
+    ClipLED->SetBorderStrength_Percent(80);
+    ClipLED->SetUniformity_Percent(50);
+    ClipLED->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    ClipLED->SetBounds(299, 295, 12, 11);
+
+    // Anchors: the client area may grow with the window.
+    Client->setMinimumSize(0, 0);
+    Client->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    FAnchors.AnchorLeftTopRight(LbAudioFileValue);
+    FAnchors.AnchorLeftTopRight(GbEQFilter);
+    for (TGuiSliderGDI* S : {SliderGain, SliderFrequency, SliderBandwidth, SliderVolume})
+        FAnchors.AnchorLeftTopRight(S);
+    for (TGuiLabel* L : {LbGainValue, LbFrequencyValue, LbBandwidthValue, LbVolumeValue})
+        FAnchors.AnchorTopRight(L);
+}
+
+void TFmTONVIK::CreateMenus() {
+    QMenuBar* Bar = menuBar();
+    QMenu* MiTest = Bar->addMenu(QStringLiteral("&Test"));
+    MiTestStart = MiTest->addAction(QStringLiteral("Start"));
+    MiTest->addSeparator(); // N3
+    QMenu* MiTestTraining = MiTest->addMenu(QStringLiteral("&Training"));
+    MiTestTrainingGain = MiTestTraining->addAction(QStringLiteral("&Gain"));
+    MiTestTraining->addAction(QStringLiteral("&Frequency"))->setEnabled(false);
+    MiTestTraining->addAction(QStringLiteral("&Bandwidth"))->setEnabled(false);
+    QMenu* MiTestFull = MiTest->addMenu(QStringLiteral("&Full"));
+    QMenu* MiTestFullGain = MiTestFull->addMenu(QStringLiteral("&Gain"));
+    MiTestFullGainReference = MiTestFullGain->addAction(QStringLiteral("&Reference (1 kHz, 1 dB/Oct)"));
+    QMenu* MiTestFullFrequency = MiTestFull->addMenu(QStringLiteral("&Frequency"));
+    MiTestFullFrequency->addAction(QStringLiteral("Reference"));
+    MiTestFullFrequency->setEnabled(false);
+    QMenu* MiTestFullBandwidth = MiTestFull->addMenu(QStringLiteral("&Bandwidth"));
+    MiTestFullBandwidth->addAction(QStringLiteral("Reference"));
+    MiTestFullBandwidth->setEnabled(false);
+    MiTest->addSeparator(); // N2
+    MiDecryptTVKfile = MiTest->addAction(QStringLiteral("Decrypt TVK file..."));
+    MiTest->addSeparator(); // N1
+    MiExit = MiTest->addAction(QStringLiteral("E&xit"));
+    QMenu* MiSettings = Bar->addMenu(QStringLiteral("&Settings"));
+    MiAudioSettings = MiSettings->addAction(QStringLiteral("&Audio"));
+    MiSettings->addSeparator(); // N4
+    MiLatchButtons = MiSettings->addAction(QStringLiteral("Latch Buttons"));
+    MiLatchButtons->setCheckable(true);
+    MiLatchButtons->setChecked(false);
+
+    PuAudioFile = new QMenu(this);
+    MiPinkNoise = PuAudioFile->addAction(QStringLiteral("&Pink Noise"));
+    LbAudioFileValue->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(LbAudioFileValue, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& At) { PuAudioFile->popup(LbAudioFileValue->mapToGlobal(At)); });
+}
+
+void TFmTONVIK::BindHandlers() {
+    auto On = [this](QAction* A, void (TFmTONVIK::*Handler)()) {
+        connect(A, &QAction::triggered, this, Guarded([this, Handler](bool) { (this->*Handler)(); }));
+    };
+    On(MiTestStart, &TFmTONVIK::MiTestFullGainReferenceClick);
+    On(MiTestFullGainReference, &TFmTONVIK::MiTestFullGainReferenceClick);
+    On(MiTestTrainingGain, &TFmTONVIK::MiTestTrainingGainClick);
+    On(MiDecryptTVKfile, &TFmTONVIK::MiDecryptTVKfileClick);
+    On(MiExit, &TFmTONVIK::MiExitClick);
+    On(MiAudioSettings, &TFmTONVIK::MiAudioSettingsClick);
+    On(MiLatchButtons, &TFmTONVIK::MiLatchButtonsClick);
+    On(MiPinkNoise, &TFmTONVIK::MiPinkNoiseClick);
+
+    const auto Down = Guarded(
+        [this](TObject* Sender, TMouseButton, TShiftState, int, int) { LbSelectionMouseDown(Sender); });
+    const auto Up =
+        Guarded([this](TObject* Sender, TMouseButton, TShiftState, int, int) { LbSelectionMouseUp(Sender); });
+    for (TKEPWidgetControl* W : std::initializer_list<TKEPWidgetControl*>{
+             PnSelectorA, LbSelectionA, PnSelectorB, LbSelectionB, PnSelectorX, LbSelectionX})
+        W->OnMouseDown = Down;
+    for (TKEPWidgetControl* W :
+         std::initializer_list<TKEPWidgetControl*>{PnSelectorA, LbSelectionA, PnSelectorB, LbSelectionB})
+        W->OnMouseUp = Up;
+    BindAnswerHandlers();
+
+    SliderGain->OnChange = Guarded([this](TObject*) { SliderGainChange(); });
+    SliderFrequency->OnChange = Guarded([this](TObject*) { SliderFrequencyChange(); });
+    SliderBandwidth->OnChange = Guarded([this](TObject*) { SliderBandwidthChange(); });
+    SliderVolume->OnChange = Guarded([this](TObject*) { SliderVolumeChange(); });
+    BtMedia->OnClick = Guarded([this](TObject*) { BtMediaClick(); });
+    LbAudioFileValue->OnDblClick = Guarded([](TObject*) {}); // the file choice comes with the MP3 source
+    LbAutoVolumeAdj->OnClick = Guarded([this](TObject*) { LbAutoVolumeAdjustmentClick(); });
+    LbAutoVolumeAdjValue->OnClick = LbAutoVolumeAdj->OnClick;
+    connect(&PeakCheck, &QTimer::timeout, this, [G = Guarded([this] { PeakCheckTimer(); })] { G(); });
+    connect(&ResultButtonEnabler, &QTimer::timeout, this,
+            [G = Guarded([this] { ResultButtonEnablerTimer(); })] { G(); });
+}
+
+void TFmTONVIK::BindAnswerHandlers() {
+    const TNotifyEvent XisA = Guarded([this](TObject*) { LbXisAClick(); });
+    const TNotifyEvent XisB = Guarded([this](TObject*) { LbXisBClick(); });
+    const TNotifyEvent Skip = Guarded([this](TObject*) { LbSkipClick(); });
+    PnSelectorXisA->OnClick = XisA;
+    LbXisA->OnClick = XisA;
+    PnSelectorXisB->OnClick = XisB;
+    LbXisB->OnClick = XisB;
+    PnSkip->OnClick = Skip;
+    LbSkip->OnClick = Skip;
+}
+
+void TFmTONVIK::FormCreate() {
+    SeedGeneralRandom();
+    FSettingsFileName = SettingsFileName();
+    FBackground.Regenerate(frameGeometry().width(), frameGeometry().height());
+    FEngine = std::make_unique<TTonvikAudioEngine>();
+    FEngine->SetSampleRate(AsioHost->SampleRate());
+    FEventLog = std::make_unique<TTonvikEventLog>();
+    FProcedure =
+        std::make_unique<TTonvikProcedure>(static_cast<ITonvikProcedureView&>(*this), *FEngine, *FEventLog);
+    FEventLog->TakeOver(TempLogFileName());
+    FAppliedFrequency = SliderFrequency->Position();
+    FAppliedBandwidth = SliderBandwidth->Position();
+    FEngine->SetChannelPairOffset(0);
+    FEngine->SetVolumeFactor(1.0);
+    FEngine->SetPlayedBank(0);
+    FEngine->SetLevelFactor(1.0);
+    // X plays a drawn bank from the start, so choosing X after A or B always has a bank to play.
+    FProcedure->DrawHiddenBank();
+
+    AsioHost->SetSampleRate(44100);
+    AsioHost->SetPreventClipping(TPreventClipping::pcDigital);
+    AsioHost->OnBuffersCreate = Guarded([this](TObject*) { AsioHostBuffersCreate(); });
+    AsioHost->OnSampleRateChanged = [this](TObject*) {
+        // Driver's thread: nothing may escape into the driver.
+        try {
+            AsioHostSampleRateChanged();
+        } catch (...) {
+        }
+    };
+    AsioHost->SetOnBufferSwitch32(
+        [this](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
+            AsioHostBufferSwitch32(In, Out);
+        });
+}
+
+void TFmTONVIK::FormDestroy() {
+    if (!FEngine) return;
+    AsioHost->SetActive(false);
+    AsioHost->SetOnBufferSwitch32(nullptr);
+    FProcedure.reset();
+    FEngine.reset();
+    FEventLog->CloseJournal();
+    try {
+        FEventLog->SaveToFile(TempLogFileName());
+    } catch (...) {
+        ReportCurrentException();
+    }
+    FEventLog.reset();
+}
+
+int TFmTONVIK::ClientHeight() const { return Client->height(); }
+
+void TFmTONVIK::SetClientHeight(int Value) {
+    const int Extra = height() - Client->height();
+    Client->resize(Client->width(), Value);
+    resize(width(), Value + Extra);
+}
+
+void TFmTONVIK::resizeEvent(QResizeEvent* Event) {
+    QMainWindow::resizeEvent(Event);
+    FormResize();
+}
+
+void TFmTONVIK::FormResize() {
+    FBackground.Regenerate(frameGeometry().width(), frameGeometry().height());
+    Client->update();
+}
+
+void TFmTONVIK::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (FShown) return;
+    FShown = true;
+    try {
+        FormShow();
+    } catch (...) {
+        ReportCurrentException();
+    }
+}
+
+void TFmTONVIK::FormShow() {
+    SetClientHeight(BtMedia->Top() + BtMedia->Height() + 4);
+    const TKEPProfile Ini(FSettingsFileName);
+    // The MP3 source is not part of this program yet: the file name is kept for the save.
+    FAudioFileName = Ini.ReadString("Test", "File", "");
+    FEngine->SetPeakReleaseTime(Ini.ReadFloat("Test", "Peak Release Time", 5));
+    SliderVolume->SetPosition(static_cast<float>(Ini.ReadFloat("Test", "Volume", -3)));
+    SliderGain->SetPosition(static_cast<float>(Ini.ReadFloat("Test", "Gain", SliderGain->Position())));
+    FAppliedFrequency = Ini.ReadFloat("Test", "Frequency", FAppliedFrequency);
+    FAppliedBandwidth = Ini.ReadFloat("Test", "Bandwidth", FAppliedBandwidth);
+    SliderFrequency->SetPosition(static_cast<float>(FAppliedFrequency));
+    SliderBandwidth->SetPosition(static_cast<float>(FAppliedBandwidth));
+    // The restored filter settings are what the listener hears and sees from the start.
+    FAppliedFrequency = SliderFrequency->Position();
+    FAppliedBandwidth = SliderBandwidth->Position();
+    FEngine->SetFilterFrequency(FAppliedFrequency);
+    FEngine->SetFilterBandwidth(FAppliedBandwidth);
+    SetFrequencyCaption(FAppliedFrequency);
+    SetBandwidthCaption(FAppliedBandwidth);
+    MiLatchButtons->setChecked(Ini.ReadBool("Settings", "Latch Buttons", MiLatchButtons->isChecked()));
+}
+
+void TFmTONVIK::closeEvent(QCloseEvent* Event) {
+    if (!FClosed) {
+        FClosed = true;
+        try {
+            FormClose();
+        } catch (...) {
+            ReportCurrentException();
+        }
+    }
+    Event->accept();
+}
+
+void TFmTONVIK::FormClose() {
+    const TKEPProfile Ini(FSettingsFileName);
+    // 32-bit slider positions are widened before they are written.
+    Ini.WriteFloat("Test", "Volume", static_cast<double>(SliderVolume->Position()));
+    Ini.WriteFloat("Test", "Peak Release Time", FEngine->PeakReleaseTime());
+    Ini.WriteFloat("Test", "Gain", static_cast<double>(SliderGain->Position()));
+    Ini.WriteFloat("Test", "Frequency", static_cast<double>(SliderFrequency->Position()));
+    Ini.WriteFloat("Test", "Bandwidth", static_cast<double>(SliderBandwidth->Position()));
+    Ini.WriteString("Test", "File", FAudioFileName);
+    Ini.WriteBool("Settings", "Latch Buttons", MiLatchButtons->isChecked());
+}
+
+void TFmTONVIK::MiExitClick() { close(); }
+
+void TFmTONVIK::MiTestFullGainReferenceClick() {
+    SliderGain->SetEnabled(false);
+    SliderFrequency->SetPosition(1000);
+    SliderFrequency->SetEnabled(false);
+    SliderBandwidth->SetPosition(1);
+    SliderBandwidth->SetEnabled(false);
+    FProcedure->BeginTest(FullTestTrials, true);
+    GbEQFilter->SetVisible(false);
+    FProcedure->LogEvent("Full test started");
+    SetClientHeight(LbInformation->Top() + LbInformation->Height() + 8);
+}
+
+void TFmTONVIK::MiTestTrainingGainClick() {
+    SliderGain->SetEnabled(false);
+    SliderFrequency->SetEnabled(true);
+    SliderBandwidth->SetEnabled(true);
+    FProcedure->BeginTest(0, false);
+    GbEQFilter->SetVisible(true);
+    FProcedure->LogEvent("training test started");
+    SetClientHeight(LbVolume->Top() + LbVolume->Height() + 8);
+}
+
+void TFmTONVIK::LbSelectionMouseDown(TObject* Sender) {
+    if (auto* Control = dynamic_cast<TKEPWidgetControl*>(Sender)) FProcedure->SetSelection(Control->Tag());
+}
+
+void TFmTONVIK::LbSelectionMouseUp(TObject*) {
+    if (MiLatchButtons->isChecked()) FProcedure->SetSelection(0);
+}
+
+void TFmTONVIK::FormKeyPress(char Key) {
+    switch (Key) {
+    case '1':
+    case 'A':
+    case 'a':
+        FProcedure->SetSelection(1);
+        break;
+    case '2':
+    case 'X':
+    case 'x':
+        FProcedure->SetSelection(0);
+        break;
+    case '3':
+    case 'B':
+    case 'b':
+        FProcedure->SetSelection(2);
+        break;
+    default:
+        break;
+    }
+}
+
+void TFmTONVIK::keyPressEvent(QKeyEvent* Event) {
+    const QString Text = Event->text();
+    if (Text.size() == 1 && Text[0].unicode() < 128) {
+        try {
+            FormKeyPress(static_cast<char>(Text[0].unicode()));
+        } catch (...) {
+            ReportCurrentException();
+        }
+        return;
+    }
+    QMainWindow::keyPressEvent(Event);
+}
+
+void TFmTONVIK::LbXisAClick() {
+    LbXisA->Font().SetColor(OrangeColor);
+    FProcedure->AnswerTrial(FProcedure->HiddenBank() == 1);
+}
+
+void TFmTONVIK::LbXisBClick() {
+    LbXisB->Font().SetColor(OrangeColor);
+    FProcedure->AnswerTrial(FProcedure->HiddenBank() == 2);
+}
+
+void TFmTONVIK::LbSkipClick() { FProcedure->SkipTrial(); }
+
+void TFmTONVIK::LockAnswers() {
+    for (TKEPWidgetControl* W : std::initializer_list<TKEPWidgetControl*>{PnSelectorXisA, PnSelectorXisB,
+                                                                          PnSkip, LbXisA, LbXisB, LbSkip})
+        W->OnClick = nullptr;
+    ResultButtonEnabler.start();
+}
+
+void TFmTONVIK::ResultButtonEnablerTimer() {
+    ResultButtonEnabler.stop();
+    BindAnswerHandlers();
+    for (TGuiLabel* L : {LbXisA, LbXisB, LbSkip}) L->Font().SetColor(clBlack);
+}
+
+void TFmTONVIK::MiLatchButtonsClick() {
+    // A checkable action has toggled its tick already.
+}
+
+void TFmTONVIK::ShowSelection(int Selection) {
+    for (TGuiLabel* L : {LbSelectionA, LbSelectionB, LbSelectionX}) L->Font().SetColor(clBlack);
+    TGuiLabel* Selected = Selection == 1 ? LbSelectionA : Selection == 2 ? LbSelectionB : LbSelectionX;
+    Selected->Font().SetColor(OrangeColor);
+}
+
+void TFmTONVIK::SetGainSliderPosition(double Position) {
+    SliderGain->SetPosition(static_cast<float>(Position));
+}
+void TFmTONVIK::SetGainCaption(const std::string& Caption) { LbGainValue->SetCaption(Caption); }
+void TFmTONVIK::SetInformation(const std::string& Caption) { LbInformation->SetCaption(Caption); }
+
+void TFmTONVIK::SliderGainChange() {
+    FProcedure->GainSliderChanged(static_cast<double>(SliderGain->Position()), SliderGain->Enabled());
+}
+
+void TFmTONVIK::SetFrequencyCaption(double Frequency) {
+    LbFrequencyValue->SetCaption(Frequency > 1000 ? FormatGeneral(Frequency * 0.001, 4, 4) + " kHz"
+                                                  : FormatGeneral(Frequency, 4, 4) + " Hz");
+}
+
+void TFmTONVIK::SetBandwidthCaption(double Bandwidth) {
+    LbBandwidthValue->SetCaption(FormatGeneral(Bandwidth, 4, 4));
+}
+
+void TFmTONVIK::SliderFrequencyChange() {
+    const double Position = SliderFrequency->Position();
+    if (Position == FAppliedFrequency) return;
+    FAppliedFrequency = Position;
+    FEngine->SetFilterFrequency(Position);
+    SetFrequencyCaption(Position);
+    FEventLog->Add(TimeStamp() + " - Frequency changed: " + LbFrequencyValue->Caption());
+}
+
+void TFmTONVIK::SliderBandwidthChange() {
+    const double Position = SliderBandwidth->Position();
+    if (Position == FAppliedBandwidth) return;
+    FAppliedBandwidth = Position;
+    FEngine->SetFilterBandwidth(Position);
+    SetBandwidthCaption(Position);
+    FEventLog->Add(TimeStamp() + " - Bandwidth changed: " + LbBandwidthValue->Caption());
+}
+
+void TFmTONVIK::SliderVolumeChange() {
+    const double Position = SliderVolume->Position();
+    FEngine->SetVolumeFactor(DecibelToAmplitude(static_cast<float>(Position)));
+    LbVolumeValue->SetCaption(FormatGeneral(Position, 2, 2) + " dB");
+}
+
+void TFmTONVIK::PeakCheckTimer() {
+    ClipLED->SetBrightness_Percent(
+        static_cast<float>(TTonvikAudioEngine::ClipBrightness(FEngine->MaxPeak())));
+}
+
+void TFmTONVIK::BtMediaClick() {
+    if (BtMedia->ButtonState() != TMediaButtonState::mbsPlay) {
+        BtMedia->SetButtonState(TMediaButtonState::mbsPlay);
+        AsioHost->SetActive(false);
+    } else {
+        BtMedia->SetButtonState(TMediaButtonState::mbsPause);
+        AsioHost->SetActive(true);
+    }
+}
+
+void TFmTONVIK::LbAutoVolumeAdjustmentClick() { LbAutoVolumeAdjValue->SetCaption("Off"); }
+
+void TFmTONVIK::MiPinkNoiseClick() {
+    FAudioFileName.clear();
+    LbAudioFileValue->SetCaption("Pink Noise (double click to change)");
+    FProcedure->LogEvent("pink noise selected");
+}
+
+void TFmTONVIK::MiAudioSettingsClick() {
+    if (FSetup) FSetup->ShowModal(this);
+}
+
+void TFmTONVIK::AsioHostBuffersCreate() {
+    BtMedia->SetEnabled(AsioHost->DriverIndex() >= 0);
+    FEngine->Prepare(static_cast<int>(AsioHost->BufferSize()), AsioHost->SampleRate());
+}
+
+void TFmTONVIK::AsioHostSampleRateChanged() {
+    if (!FEngine) return;
+    FEngine->SetSampleRate(AsioHost->SampleRate());
+    FEngine->ComputeReleaseFactor();
+}
+
+void TFmTONVIK::AsioHostBufferSwitch32(TKEPArrayOfSingleFixedArray, TKEPArrayOfSingleFixedArray OutBuffer) {
+    FEngine->ProcessBlock(OutBuffer, AsioHost->OutputChannelCount(),
+                          static_cast<int>(AsioHost->BufferSize()));
+}
+
+void TFmTONVIK::FinishTest() {
+    BtMedia->SetButtonState(TMediaButtonState::mbsPlay);
+    AsioHost->SetActive(false);
+    LbInformation->SetCaption("Test Done");
+    SetClientHeight(BtMedia->Top() + BtMedia->Height() + 4);
+    // One reading of the clock, so a test ending at midnight gets one consistent name.
+    const std::time_t Now = std::time(nullptr);
+    std::tm Local{};
+    localtime_r(&Now, &Local);
+    const std::string BaseName = ResultsBaseName(DataFolder(), Local);
+    if (FProcedure->FullTest()) {
+        {
+            TFmSurvey Survey(this);
+            Survey.exec();
+            if (!Survey.EdAge->text().isEmpty()) FEventLog->Add("Age: " + Survey.EdAge->text().toStdString());
+            if (!Survey.EdSetup->text().isEmpty())
+                FEventLog->Add("Setup: " + Survey.EdSetup->text().toStdString());
+            if (Survey.LEDGenderMale->Brightness_Percent() > 50)
+                FEventLog->Add("Gender: Male");
+            else if (Survey.LEDGenderFemale->Brightness_Percent() > 50)
+                FEventLog->Add("Gender: Female");
+        }
+        const std::string FileName = FreeResultsFileName(BaseName);
+        WriteResultsFile(FileName, FEventLog->Text());
+        FLastResultsFile = FileName;
+        const TKEPProfile Install(InstallationSettingsFileName());
+        SendMailViaMapi(this, {{"to", Install.ReadString("Results", "Collector", "")},
+                               {"subject", "TVK Equalizer Test Results"},
+                               {"body", "This is an automated message containing the test results"},
+                               {"attachment0", FileName}});
+    } else {
+        FEventLog->SaveToFile(BaseName + ".log");
+    }
+    FEventLog->Clear();
+}
+
+bool TFmTONVIK::CheckViewerPassword() {
+    const std::string Hash =
+        TKEPProfile(InstallationSettingsFileName()).ReadString("Viewer", "Password Hash", "");
+    if (Hash.empty()) return false;
+    const std::string Stored = TKEPProfile(FSettingsFileName).ReadString("Decrypt", "Password", "");
+    if (!Stored.empty() && VerifyPassword(Stored, Hash)) return true;
+    std::string Entered;
+    if (AskPassword) {
+        if (!AskPassword(Entered)) return false;
+    } else {
+        bool Ok = false;
+        const QString Text =
+            QInputDialog::getText(this, QStringLiteral("Enter Password"), QStringLiteral("Enter Password:"),
+                                  QLineEdit::Password, QString(), &Ok);
+        if (!Ok) return false;
+        Entered = Text.toStdString();
+    }
+    return VerifyPassword(Entered, Hash);
+}
+
+void TFmTONVIK::MiDecryptTVKfileClick() {
+    std::string FileName;
+    if (ChooseResultsFile) {
+        FileName = ChooseResultsFile();
+    } else {
+        QFileDialog Dialog(this);
+        Dialog.setNameFilter(QStringLiteral("Nivra Files (*.TVK *.tvk)"));
+        Dialog.setDefaultSuffix(QStringLiteral("TVK"));
+        Dialog.setFileMode(QFileDialog::ExistingFile);
+        Dialog.setDirectory(QString::fromStdString(DataFolder()));
+        if (Dialog.exec() == QDialog::Accepted && !Dialog.selectedFiles().isEmpty())
+            FileName = Dialog.selectedFiles().front().toStdString();
+    }
+    if (FileName.empty()) return;
+    if (!CheckViewerPassword()) return;
+    const std::string LogName = ExpandResultsFileToLog(FileName);
+    ShellOpenFile(LogName);
+}

@@ -1,0 +1,166 @@
+// The main window of the listening test, TFmTONVIK: the A/B/X selectors, the answer fields,
+// the information line, the EQ filter group for training, volume and clip indicator, the media
+// button, the menus; the test procedure (TTonvikProcedure), the audio engine on the host's
+// block event (TTonvikAudioEngine), the event log with its carry-over, the results at the end
+// of a full test, the settings of the "Test" and "Settings" sections and the result viewer.
+//
+// Life: the constructor builds the controls with their designed properties (no change handler
+// runs meanwhile) and then runs FormCreate; the first show runs FormShow (restore, collapse to
+// the top row); closing runs FormClose (save); the destructor runs FormDestroy (host stopped
+// before anything it calls is freed, "Temp.log" written last).
+//
+// Thread: user-interface thread, except AsioHostBufferSwitch32 (driver's audio thread).
+// Exceptions of handlers go to the global error handler (Guarded).
+#pragma once
+
+#include "KEP_AsioHost.h"
+#include "KEP_GuiGroup.h"
+#include "KEP_GuiLED.h"
+#include "KEP_GuiLabel.h"
+#include "KEP_GuiMediaButton.h"
+#include "KEP_GuiPanel.h"
+#include "KEP_GuiSlider.h"
+#include "TONVIKbackground.h"
+#include "TONVIKengine.h"
+#include "TONVIKeventlog.h"
+#include "TONVIKprocedure.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QMenu;
+class TFmSetup;
+
+using TMailFields = std::vector<std::pair<std::string, std::string>>;
+
+// The result of the send call ("0 when the logon already failed"); shows "Error while trying to
+// send email" when the logon fails.
+unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields);
+
+class TFmTONVIK : public QMainWindow, public TObject, private ITonvikProcedureView {
+public:
+    TFmTONVIK();
+    ~TFmTONVIK() override;
+
+    // Components and controls, as the window declares them.
+    std::unique_ptr<TAsioHost> AsioHost;
+    QTimer PeakCheck;
+    QTimer ResultButtonEnabler;
+    TTonvikClientArea* Client = nullptr;
+    TGuiMediaButton* BtMedia = nullptr;
+    TGuiLabel *LbAudioFile = nullptr, *LbAudioFileValue = nullptr;
+    TGuiPanel *PnSelectorA = nullptr, *PnSelectorX = nullptr, *PnSelectorB = nullptr;
+    TGuiLabel *LbSelectionA = nullptr, *LbSelectionX = nullptr, *LbSelectionB = nullptr;
+    TGuiPanel *PnSelectorXisA = nullptr, *PnSkip = nullptr, *PnSelectorXisB = nullptr;
+    TGuiLabel *LbXisA = nullptr, *LbSkip = nullptr, *LbXisB = nullptr;
+    TGuiLabel* LbInformation = nullptr;
+    TGuiGroup* GbEQFilter = nullptr;
+    TGuiLabel *LbAutoVolumeAdj = nullptr, *LbAutoVolumeAdjValue = nullptr;
+    TGuiLabel *LbGain = nullptr, *LbGainValue = nullptr;
+    TGuiLabel *LbFrequency = nullptr, *LbFrequencyValue = nullptr;
+    TGuiLabel *LbBandwidth = nullptr, *LbBandwidthValue = nullptr;
+    TGuiSliderGDI *SliderGain = nullptr, *SliderFrequency = nullptr, *SliderBandwidth = nullptr;
+    TGuiLabel *LbVolume = nullptr, *LbVolumeValue = nullptr, *LbClipIndicator = nullptr;
+    TGuiSliderGDI* SliderVolume = nullptr;
+    TGuiLED* ClipLED = nullptr;
+    QAction *MiTestStart = nullptr, *MiTestTrainingGain = nullptr, *MiTestFullGainReference = nullptr;
+    QAction *MiDecryptTVKfile = nullptr, *MiExit = nullptr, *MiAudioSettings = nullptr;
+    QAction *MiLatchButtons = nullptr, *MiPinkNoise = nullptr;
+    QMenu* PuAudioFile = nullptr;
+
+    // The setup dialog (owned by the program, created after this window).
+    void SetSetupDialog(TFmSetup* Dialog) { FSetup = Dialog; }
+
+    // Seams for the dialogs that would wait for a person: the results file to expand (empty:
+    // cancelled) and the password entry (false: cancelled). Default: the real dialogs.
+    std::function<std::string()> ChooseResultsFile;
+    std::function<bool(std::string& Password)> AskPassword;
+
+    // Handlers (bound as the window declares them; public so tests can drive them).
+    void MiTestFullGainReferenceClick();
+    void MiTestTrainingGainClick();
+    void LbSelectionMouseDown(TObject* Sender);
+    void LbSelectionMouseUp(TObject* Sender);
+    void FormKeyPress(char Key);
+    void LbXisAClick();
+    void LbXisBClick();
+    void LbSkipClick();
+    void ResultButtonEnablerTimer();
+    void MiLatchButtonsClick();
+    void SliderGainChange();
+    void SliderFrequencyChange();
+    void SliderBandwidthChange();
+    void SliderVolumeChange();
+    void PeakCheckTimer();
+    void BtMediaClick();
+    void LbAutoVolumeAdjustmentClick();
+    void MiDecryptTVKfileClick();
+    void MiAudioSettingsClick();
+    void MiPinkNoiseClick();
+    void MiExitClick();
+    void AsioHostBuffersCreate();
+    void AsioHostSampleRateChanged();
+    void AsioHostBufferSwitch32(TKEPArrayOfSingleFixedArray InBuffer, TKEPArrayOfSingleFixedArray OutBuffer);
+
+    bool CheckViewerPassword();
+    void FinishTest() override;
+
+    // State for the other parts and for tests.
+    TTonvikProcedure& Procedure() { return *FProcedure; }
+    TTonvikAudioEngine& Engine() { return *FEngine; }
+    TTonvikEventLog& EventLog() { return *FEventLog; }
+    double AppliedFrequency() const { return FAppliedFrequency; }
+    double AppliedBandwidth() const { return FAppliedBandwidth; }
+    const std::string& AudioFileName() const { return FAudioFileName; }
+    const std::string& LastResultsFileName() const { return FLastResultsFile; }
+    int ClientHeight() const;
+    void SetClientHeight(int Value);
+    bool AnswersLocked() const { return !static_cast<bool>(PnSkip->OnClick); }
+
+    void FormShow();
+    void FormClose();
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void CreateControls();
+    void CreateMenus();
+    void BindHandlers();
+    void BindAnswerHandlers();
+    void FormCreate();
+    void FormDestroy();
+    void FormResize();
+    void SetFrequencyCaption(double Frequency);
+    void SetBandwidthCaption(double Bandwidth);
+
+    // ITonvikProcedureView
+    void ShowSelection(int Selection) override;
+    void SetGainSliderPosition(double Position) override;
+    void SetGainCaption(const std::string& Caption) override;
+    void SetInformation(const std::string& Caption) override;
+    void LockAnswers() override;
+
+    TTonvikBackground FBackground;
+    TTonvikAnchors FAnchors;
+    std::unique_ptr<TTonvikAudioEngine> FEngine;
+    std::unique_ptr<TTonvikEventLog> FEventLog;
+    std::unique_ptr<TTonvikProcedure> FProcedure;
+    TFmSetup* FSetup = nullptr;
+    std::string FSettingsFileName;
+    std::string FAudioFileName;
+    std::string FLastResultsFile;
+    double FAppliedFrequency = 0;
+    double FAppliedBandwidth = 0;
+    bool FShown = false;
+    bool FClosed = false;
+};

@@ -1,0 +1,191 @@
+#include "KEP_PlatformProfile.h"
+#include "TONVIKtestalloc.h"
+#include "TONVIKwindowfixture.h"
+
+#include <QSignalSpy>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Observes the blocks the window's handler produces on the driver's thread: each block is
+// compared with the engine's bank blocks right after the handler ran, and the allocations
+// made inside the handler are counted.
+struct TBlockProbe {
+    static constexpr int Channels = 8;
+    std::atomic<int> Blocks{0};
+    std::atomic<int> Mismatches{0};
+    std::atomic<int> WrongBank{0};
+    std::atomic<std::size_t> Allocations{0};
+    std::atomic<int> ExpectedBank{-1};
+    std::atomic<int> ExpectedFirst{0};
+    std::atomic<int> NonZeroOutside{0};
+    std::atomic<int> NonZeroInside{0};
+    std::atomic<int> ChangedOutside{0};
+    std::array<std::vector<float>, Channels> Last;
+
+    void Attach(TFmTONVIK& Main) {
+        for (auto& L : Last) L.assign(8192, 0.0f);
+        Main.AsioHost->SetOnBufferSwitch32(
+            [this, &Main](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
+                const int N = static_cast<int>(Main.AsioHost->BufferSize());
+                {
+                    TAllocationCounter Count;
+                    Main.AsioHostBufferSwitch32(In, Out);
+                    Allocations += Count.Allocations();
+                }
+                const int Bank = ExpectedBank.load();
+                const int First = ExpectedFirst.load();
+                TTonvikAudioEngine& E = Main.Engine();
+                for (int Ch = 0; Ch < static_cast<int>(Out.size()) && Ch < Channels; ++Ch) {
+                    const bool InPair = Ch == First || Ch == First + 1;
+                    bool Any = false, Changed = false;
+                    for (int k = 0; k < N && k < 8192; ++k) {
+                        Any |= Out[Ch][k] != 0.0f;
+                        Changed |= Out[Ch][k] != Last[Ch][k];
+                        Last[Ch][k] = Out[Ch][k];
+                    }
+                    if (InPair && Any) ++NonZeroInside;
+                    if (!InPair && Any) ++NonZeroOutside;
+                    if (!InPair && Changed) ++ChangedOutside;
+                    if (InPair && Bank >= 0) {
+                        const float* Want = E.BankBlock(Bank, Ch - First);
+                        const float* Other = E.BankBlock(1 - Bank, Ch - First);
+                        if (!std::equal(Out[Ch], Out[Ch] + N, Want)) ++Mismatches;
+                        if (std::equal(Out[Ch], Out[Ch] + N, Other)) ++WrongBank;
+                    }
+                }
+                ++Blocks;
+            });
+    }
+    void Reset() {
+        Blocks = 0;
+        Mismatches = 0;
+        WrongBank = 0;
+        NonZeroOutside = 0;
+        NonZeroInside = 0;
+        ChangedOutside = 0;
+    }
+};
+
+using AudioWindowTest = TonvikWindowTest;
+
+TEST_F(AudioWindowTest, BlocksCarryTheStateOnTheChosenPairOnly) {
+    StartProgram();
+    ASSERT_EQ(Main->AsioHost->OutputChannelCount(), 8);
+    ASSERT_EQ(Setup->SbChannels->Items().size(), 4u);
+    EXPECT_EQ(Setup->SbChannels->ItemIndex(), 0);
+    TBlockProbe Probe;
+    Probe.Attach(*Main);
+    struct TStopAudio {
+        TFmTONVIK& M;
+        ~TStopAudio() { M.AsioHost->SetActive(false); }
+    } StopAudio{*Main};
+    Main->MiTestStart->trigger();
+    QTest::mouseClick(Main->PnSelectorB, Qt::LeftButton);
+    Probe.ExpectedBank = 1;
+    Main->BtMediaClick();
+    ASSERT_TRUE(Main->AsioHost->Active());
+    EXPECT_EQ(Main->BtMedia->ButtonState(), TMediaButtonState::mbsPause);
+    ASSERT_TRUE(WaitFor([&] { return Probe.Blocks.load() >= 10; }));
+    EXPECT_EQ(Probe.Mismatches.load(), 0);
+    EXPECT_EQ(Probe.WrongBank.load(), 0);
+    EXPECT_EQ(Probe.NonZeroOutside.load(), 0);
+    EXPECT_GT(Probe.NonZeroInside.load(), 0);
+
+    // Bank A while running; the other bank is still metered.
+    Probe.ExpectedBank = -1;
+    QTest::mouseClick(Main->PnSelectorA, Qt::LeftButton);
+    Probe.Reset();
+    Probe.ExpectedBank = 0;
+    ASSERT_TRUE(WaitFor([&] { return Probe.Blocks.load() >= 10; }));
+    EXPECT_LE(Probe.Mismatches.load(), 2) << "at most the blocks around the switch";
+    EXPECT_GT(Main->Engine().Peak(1, 0), 0);
+
+    // Another pair: only it is written from then on; the old pair keeps its last block.
+    Probe.ExpectedBank = -1;
+    Setup->SbChannels->SetItemIndex(2);
+    EXPECT_EQ(Main->Engine().ChannelPairOffset(), 4);
+    QTest::qWait(50);
+    Probe.ExpectedFirst = 4;
+    Probe.Reset();
+    Probe.ExpectedBank = 0;
+    ASSERT_TRUE(WaitFor([&] { return Probe.Blocks.load() >= 10; }));
+    EXPECT_EQ(Probe.Mismatches.load(), 0);
+    EXPECT_EQ(Probe.ChangedOutside.load(), 0);
+
+    // d of 800 and more: silence.
+    Probe.ExpectedBank = -1;
+    while (Main->Procedure().Difference() < 800) {
+        Main->LbXisAClick();
+        Main->ResultButtonEnablerTimer();
+        Main->LbXisBClick();
+        Main->ResultButtonEnablerTimer();
+    }
+    EXPECT_EQ(Main->Engine().LevelFactor(), 0.0);
+    QTest::qWait(50);
+    Probe.Reset();
+    ASSERT_TRUE(WaitFor([&] { return Probe.Blocks.load() >= 5; }));
+    EXPECT_EQ(Probe.NonZeroInside.load(), 0);
+    EXPECT_EQ(Probe.Allocations.load(), 0u) << "the block handler allocates";
+    Main->BtMediaClick();
+    EXPECT_FALSE(Main->AsioHost->Active());
+}
+
+TEST_F(AudioWindowTest, FullScaleBurstLightsTheClipLedAtTheNextCheck) {
+    StartProgram();
+    QSignalSpy Ticks(&Main->PeakCheck, &QTimer::timeout);
+    Main->BtMediaClick();
+    ASSERT_TRUE(WaitFor([&] { return Main->Engine().MaxPeak() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Ticks.count() > 0; }));
+    EXPECT_EQ(Main->ClipLED->Brightness_Percent(), 0) << "pink noise at -3 dB stays below full scale";
+    // Volume far above full scale: the next 50 ms check lights the LED.
+    Main->Engine().SetVolumeFactor(8);
+    ASSERT_TRUE(WaitFor([&] { return Main->Engine().MaxPeak() > 1.5; }));
+    const int Seen = Ticks.count();
+    ASSERT_TRUE(WaitFor([&] { return Ticks.count() > Seen; }, 1000));
+    EXPECT_GT(Main->ClipLED->Brightness_Percent(), 95);
+    // The peak is held: after the burst the LED stays lit while the held peak decays slowly.
+    Main->Engine().SetVolumeFactor(0.1);
+    QTest::qWait(120);
+    EXPECT_GT(Main->ClipLED->Brightness_Percent(), 90);
+    Main->BtMediaClick();
+}
+
+TEST_F(AudioWindowTest, VolumeSliderSetsTheFactorAndItsCaption) {
+    StartProgram(false);
+    struct Case {
+        float Position;
+        double Factor;
+        const char* Caption;
+    };
+    const Case Cases[] = {{-30, 0.0316228, "-30 dB"}, {3, 1.4125375, "3 dB"}, {-6, 0.5011872, "-6 dB"}};
+    for (const Case& C : Cases) {
+        Main->SliderVolume->SetPosition(C.Position);
+        EXPECT_NEAR(Main->Engine().VolumeFactor(), C.Factor, 1e-6);
+        EXPECT_EQ(Main->LbVolumeValue->Caption(), C.Caption);
+    }
+}
+
+TEST_F(AudioWindowTest, SetupDialogListsThePairsAndRestoresTheSelection) {
+    TKEPProfile(SettingsFileName()).WriteInteger("Setup", "Output Channel Pair Index", 3);
+    StartProgram();
+    EXPECT_EQ(Setup->SbChannels->ItemIndex(), 3);
+    EXPECT_EQ(Main->Engine().ChannelPairOffset(), 6);
+    for (const std::string& Item : Setup->SbChannels->Items())
+        EXPECT_NE(Item.find(" / "), std::string::npos) << Item;
+    // Choosing the driver again empties the pair list until a pair is chosen; the offset stays.
+    Setup->SbDriversChange();
+    EXPECT_EQ(Setup->SbChannels->ItemIndex(), -1);
+    EXPECT_EQ(Main->Engine().ChannelPairOffset(), 6);
+    Setup->SbChannels->SetItemIndex(1);
+    EXPECT_EQ(Main->Engine().ChannelPairOffset(), 2);
+    Setup->LbControlPanelClick(); // the null driver has no panel; nothing happens
+    StopProgram();
+    EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadInteger("Setup", "Output Channel Pair Index", -1), 1);
+}
+
+} // namespace
