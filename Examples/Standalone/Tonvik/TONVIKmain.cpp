@@ -133,6 +133,7 @@ TFmTONVIK::TFmTONVIK() {
     ResultButtonEnabler.setInterval(500);
     CreateControls();
     CreateMenus();
+    resize(DesignedClientWidth, DesignedClientHeight + menuBar()->sizeHint().height());
     move(329, 72);
     FormCreate();
     BindHandlers();
@@ -379,11 +380,7 @@ void TFmTONVIK::FormDestroy() {
 
 int TFmTONVIK::ClientHeight() const { return Client->height(); }
 
-void TFmTONVIK::SetClientHeight(int Value) {
-    const int Extra = height() - Client->height();
-    Client->resize(Client->width(), Value);
-    resize(width(), Value + Extra);
-}
+void TFmTONVIK::SetClientHeight(int Value) { resize(width(), Value + menuBar()->sizeHint().height()); }
 
 void TFmTONVIK::resizeEvent(QResizeEvent* Event) {
     QMainWindow::resizeEvent(Event);
