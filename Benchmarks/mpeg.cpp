@@ -122,7 +122,22 @@ void Decode(benchmark::State& State, const std::vector<std::uint8_t>& Data) {
 void BM_Layer3_320k_JointStereo(benchmark::State& State) { Decode(State, Files().Layer3); }
 void BM_Layer2_256k_Stereo(benchmark::State& State) { Decode(State, Files().Layer2); }
 
+// One time slot of the synthesis filter (matrixing, windowing, hand-over of 32 samples).
+void BM_SynthesisSlot(benchmark::State& State) {
+    TSynthesisFilter filter;
+    float sink = 0.0f;
+    filter.OnPcmSamples = [&sink](TSynthesisFilter*, const float* Samples, int) { sink += Samples[7]; };
+    float phase = 0.0f;
+    for (auto _ : State) {
+        for (int k = 0; k < 32; ++k) filter.InputSample(k, phase + 0.01f * k);
+        phase = phase > 1.0f ? -1.0f : phase + 0.001f;
+        filter.CalculatePcmSamples();
+    }
+    benchmark::DoNotOptimize(sink);
+}
+
 } // namespace
 
+BENCHMARK(BM_SynthesisSlot);
 BENCHMARK(BM_Layer3_320k_JointStereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Layer2_256k_Stereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
