@@ -47,7 +47,8 @@ TKEPAsioPortAudioDriver::~TKEPAsioPortAudioDriver() {
     }
     JoinWatchdog();
     if (FWatchdog.joinable()) FWatchdog.detach(); // released from inside its own reset request
-    if (FPortAudioUp) Pa_Terminate();
+    // Terminating would close the abandoned stream and wait for its dead server.
+    if (FPortAudioUp && !FStreamAbandoned) Pa_Terminate();
 }
 
 void TKEPAsioPortAudioDriver::SetError(const char* Text) { CopyText(FError, sizeof FError, Text); }
@@ -380,7 +381,17 @@ void TKEPAsioPortAudioDriver::Watch() {
         ASIOCallbacks Callbacks;
         {
             std::lock_guard Lock(FControl);
-            StopStream();
+            const PaDeviceInfo* Info = Pa_GetDeviceInfo(FDevice.Index);
+            const PaHostApiInfo* Api = Info ? Pa_GetHostApiInfo(Info->hostApi) : nullptr;
+            if (Api && Api->type == paJACK) {
+                FRunning.store(false);
+                FStream = nullptr;
+                FStreamAbandoned = true;
+                KEPMarkJackServerLost();
+            } else {
+                StopStream();
+                CloseStream();
+            }
             Callbacks = FCallbacks;
         }
         PinLibrary();

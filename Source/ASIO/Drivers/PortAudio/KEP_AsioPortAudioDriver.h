@@ -13,6 +13,9 @@
 // that goes away while running (the stream stops on its own or its clock stands still), ends
 // the stream and asks the host for a reset (kAsioResetRequest) from that thread. Because the
 // host may release the driver inside that request, the library keeps itself loaded from then on.
+// A stream on a JACK server that went away cannot be stopped or closed (PortAudio would wait for
+// the dead server for ever); it is abandoned, PortAudio stays initialised, and later instances
+// choose among the other host APIs' devices (KEPJackServerLost).
 #pragma once
 
 #include "KEP_AsioDriverBase.h"
@@ -88,6 +91,7 @@ private:
     ASIOCallbacks FCallbacks{};
     bool FUseTimeInfo = false;
     PaStream* FStream = nullptr;
+    bool FStreamAbandoned = false; // a stream of a lost JACK server was left to PortAudio
 
     std::atomic<bool> FRunning{false};
     std::atomic<int32_t> FHalf{0};

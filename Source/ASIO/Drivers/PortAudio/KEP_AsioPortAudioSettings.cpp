@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,14 @@
 #include <sstream>
 
 namespace {
+
+std::atomic<bool> JackServerLost{false};
+
+bool IsJackDevice(int Index) {
+    const PaDeviceInfo* Info = Pa_GetDeviceInfo(Index);
+    const PaHostApiInfo* Api = Info ? Pa_GetHostApiInfo(Info->hostApi) : nullptr;
+    return Api && Api->type == paJACK;
+}
 
 std::string Trim(const std::string& S) {
     const auto B = S.find_first_not_of(" \t\r\n");
@@ -28,6 +37,7 @@ TKEPPortAudioDevice Describe(int Index) {
     TKEPPortAudioDevice D;
     const PaDeviceInfo* Info = Pa_GetDeviceInfo(Index);
     if (!Info || Info->maxOutputChannels < 1) return D;
+    if (JackServerLost.load() && IsJackDevice(Index)) return D;
     D.Index = Index;
     D.Name = DeviceName(Index);
     D.OutputChannels = Info->maxOutputChannels;
@@ -36,6 +46,9 @@ TKEPPortAudioDevice Describe(int Index) {
 }
 
 } // namespace
+
+void KEPMarkJackServerLost() { JackServerLost.store(true); }
+bool KEPJackServerLost() { return JackServerLost.load(); }
 
 std::string KEPPortAudioSettingsPath() {
     std::filesystem::path Folder;
@@ -113,12 +126,14 @@ TKEPPortAudioDevice KEPChoosePortAudioDevice(const std::string& Name) {
     if (!Name.empty())
         for (const TKEPPortAudioDevice& D : KEPPortAudioOutputDevices())
             if (D.Name == Name) return D;
-    const PaHostApiIndex Jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+    const PaHostApiIndex Jack = JackServerLost.load() ? -1 : Pa_HostApiTypeIdToHostApiIndex(paJACK);
     if (Jack >= 0)
         if (const PaHostApiInfo* Api = Pa_GetHostApiInfo(Jack); Api && Api->defaultOutputDevice != paNoDevice)
             if (TKEPPortAudioDevice D = Describe(Api->defaultOutputDevice); D.Index >= 0) return D;
-    if (Pa_GetDefaultOutputDevice() != paNoDevice) return Describe(Pa_GetDefaultOutputDevice());
-    return {};
+    if (Pa_GetDefaultOutputDevice() != paNoDevice)
+        if (TKEPPortAudioDevice D = Describe(Pa_GetDefaultOutputDevice()); D.Index >= 0) return D;
+    const std::vector<TKEPPortAudioDevice> All = KEPPortAudioOutputDevices();
+    return All.empty() ? TKEPPortAudioDevice{} : All.front();
 }
 
 bool KEPDeviceSupportsRate(const TKEPPortAudioDevice& Device, double Rate) {

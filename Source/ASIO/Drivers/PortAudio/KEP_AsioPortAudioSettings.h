@@ -39,6 +39,13 @@ struct TKEPPortAudioDevice {
     double DefaultSampleRate = 0.0;
 };
 
+// After a JACK server went away under a running stream, PortAudio cannot let go of that stream
+// (stopping, closing or terminating would wait for the dead server forever), so it stays
+// initialised with its JACK client dead: from then on the device functions leave the JACK
+// host API out. Process-wide; the library keeps itself loaded once this happened.
+void KEPMarkJackServerLost();
+bool KEPJackServerLost();
+
 // Every device with at least one output channel.
 std::vector<TKEPPortAudioDevice> KEPPortAudioOutputDevices();
 // The device named in the settings when it exists; otherwise the default output device of the
