@@ -41,7 +41,9 @@ public:
     // Writes Count sample frames to Left and Right (either may be nullptr to drop that channel);
     // past the end they are zeros. Returns Count.
     int GetSamples(float* Left, float* Right, int Count);
-    // Decoded position 0 and the bit stream back to byte 0; the loaded frame is decoded next.
+    // Decoded position 0 and the bit stream back to the start of the audio data (the end of an
+    // ID3v2 tag, whose content is never searched for frames). A frame still loaded is decoded
+    // next; after the end the first frame is loaded, so a loop never repeats the last frame.
     void Reset();
 
     int SampleRate() const { return FHeader->Frequency(); }
