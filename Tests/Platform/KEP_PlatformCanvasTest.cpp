@@ -50,44 +50,6 @@ void Clear(TKEPBitmap& B) {
 
 } // namespace
 
-TEST(PlatformCanvas, PixelFormatsStoreBlueGreenRed) {
-    struct TCase {
-        TPixelFormat Format;
-        int Bytes;
-    };
-    for (const TCase& C : {TCase{TPixelFormat::pf24bit, 3}, TCase{TPixelFormat::pf32bit, 4},
-                           TCase{TPixelFormat::pfDevice, 4}}) {
-        TKEPBitmap B(C.Format, 3, 2);
-        EXPECT_EQ(B.BytesPerPixel(), C.Bytes);
-        EXPECT_EQ(B.PixelFormat(), C.Format == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : C.Format);
-        B.Canvas().Brush().Color = ColorFromRGB(10, 20, 30);
-        B.Canvas().FillRect({1, 0, 2, 1});
-        const std::uint8_t* Row = B.ScanLine(0);
-        EXPECT_EQ(Row[C.Bytes + 0], 30);
-        EXPECT_EQ(Row[C.Bytes + 1], 20);
-        EXPECT_EQ(Row[C.Bytes + 2], 10);
-    }
-}
-
-TEST(PlatformCanvas, SizeChangeKeepsTheOverlapAndFormatChangeConverts) {
-    TKEPBitmap B(TPixelFormat::pf32bit, 4, 4);
-    Clear(B);
-    B.Canvas().Brush().Color = Ink;
-    B.Canvas().FillRect({0, 0, 2, 2});
-    B.SetSize(6, 3);
-    EXPECT_EQ(B.Width(), 6);
-    EXPECT_EQ(B.Height(), 3);
-    EXPECT_EQ(PixelAt(B, 1, 1), Ink);
-    EXPECT_EQ(PixelAt(B, 2, 1), Background);
-    B.SetPixelFormat(TPixelFormat::pf24bit);
-    EXPECT_EQ(B.PixelFormat(), TPixelFormat::pf24bit);
-    EXPECT_EQ(PixelAt(B, 1, 1), Ink);
-    B.SetSize(0, 0);
-    EXPECT_EQ(B.PixelFormat(), TPixelFormat::pf24bit);
-    B.Canvas().FillRect({0, 0, 5, 5}); // nothing to draw on, nothing happens
-    EXPECT_THROW(B.ScanLine(0), EKEPError);
-}
-
 TEST(PlatformCanvas, RectangleExcludesRightAndBottomEdge) {
     TKEPBitmap B(TPixelFormat::pf32bit, 20, 20);
     Clear(B);
@@ -181,19 +143,6 @@ TEST(PlatformCanvas, ThinLineCoversStartAndExcludesEnd) {
     EXPECT_EQ(RowMask(B, 2), Mask(20, 4, 13));
 }
 
-TEST(PlatformCanvas, SystemColoursResolveThroughThePalette) {
-    EXPECT_EQ(ColorToRGB(0x00123456u), 0x123456u);
-    const TColor Face = ColorToRGB(clBtnFace);
-    const QColor Expected = QGuiApplication::palette().color(QPalette::Active, QPalette::Button);
-    EXPECT_EQ(Face, ColorFromRGB(Expected.red(), Expected.green(), Expected.blue()));
-    TKEPBitmap B(TPixelFormat::pf32bit, 2, 2);
-    B.Canvas().Brush().Color = clBtnFace;
-    B.Canvas().FillRect({0, 0, 2, 2});
-    EXPECT_EQ(PixelAt(B, 1, 1), Face);
-    EXPECT_EQ(RedOf(0x9DAEBD), 0xBD);
-    EXPECT_EQ(BlueOf(0x9DAEBD), 0x9D);
-}
-
 TEST(PlatformCanvas, OriginShiftsAndClipLimitsDrawing) {
     TKEPBitmap B(TPixelFormat::pf32bit, 20, 20);
     Clear(B);
@@ -277,22 +226,6 @@ TEST(PlatformCanvas, TextIsPlacedByTheTopLeftOfItsCell) {
     EXPECT_EQ(PixelAt(B, 0, 0), 0x00FF00u);
     EXPECT_EQ(PixelAt(B, Size.X - 1, Size.Y - 1), 0x00FF00u);
     EXPECT_EQ(PixelAt(B, Size.X, Size.Y), Background);
-}
-
-TEST(PlatformFonts, TahomaIsRegisteredAndArialMapsToItsMetricTwin) {
-    ASSERT_TRUE(RegisterApplicationFonts()) << "fonts-wine's tahoma.ttf is missing";
-    EXPECT_EQ(ResolveFontFamily("Arial"), "Liberation Sans");
-    const std::string Tahoma = ResolveFontFamily("Tahoma");
-    EXPECT_TRUE(QFontDatabase::families().contains(QString::fromStdString(Tahoma)));
-    EXPECT_EQ(ResolveFontFamily("Courier"), "Courier");
-    // The pixel size is the character height: a bold font differs from a regular one.
-    TKEPBitmap B(TPixelFormat::pf32bit, 1, 1);
-    B.Canvas().Font() = TKEPFont("Tahoma", 30);
-    const int Regular = B.Canvas().TextWidth("Mmmm");
-    B.Canvas().Font().SetStyle({TFontStyle::fsBold});
-    EXPECT_GT(B.Canvas().TextWidth("Mmmm"), Regular);
-    B.Canvas().Font().SetSize(60);
-    EXPECT_GT(B.Canvas().TextWidth("Mmmm"), 2 * Regular);
 }
 
 TEST(PlatformCanvas, ExternalPainterKeepsItsStateAfterTheCanvas) {

@@ -1,0 +1,62 @@
+// Bitmap formats, byte order, size and format changes, row access.
+#include "KEP_PlatformBitmap.h"
+#include "KEP_Types.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr TColor Background = clWhite;
+constexpr TColor Ink = 0x123456;
+
+TColor PixelAt(TKEPBitmap& B, int X, int Y) {
+    const std::uint8_t* Row = B.ScanLine(Y);
+    const int Bpp = B.BytesPerPixel();
+    return ColorFromRGB(Row[Bpp * X + 2], Row[Bpp * X + 1], Row[Bpp * X + 0]);
+}
+
+void Clear(TKEPBitmap& B) {
+    B.Canvas().Brush().Style = TBrushStyle::bsSolid;
+    B.Canvas().Brush().Color = Background;
+    B.Canvas().FillRect({0, 0, B.Width(), B.Height()});
+}
+
+} // namespace
+
+TEST(PlatformBitmap, PixelFormatsStoreBlueGreenRed) {
+    struct TCase {
+        TPixelFormat Format;
+        int Bytes;
+    };
+    for (const TCase& C : {TCase{TPixelFormat::pf24bit, 3}, TCase{TPixelFormat::pf32bit, 4},
+                           TCase{TPixelFormat::pfDevice, 4}}) {
+        TKEPBitmap B(C.Format, 3, 2);
+        EXPECT_EQ(B.BytesPerPixel(), C.Bytes);
+        EXPECT_EQ(B.PixelFormat(), C.Format == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : C.Format);
+        B.Canvas().Brush().Color = ColorFromRGB(10, 20, 30);
+        B.Canvas().FillRect({1, 0, 2, 1});
+        const std::uint8_t* Row = B.ScanLine(0);
+        EXPECT_EQ(Row[C.Bytes + 0], 30);
+        EXPECT_EQ(Row[C.Bytes + 1], 20);
+        EXPECT_EQ(Row[C.Bytes + 2], 10);
+    }
+}
+
+TEST(PlatformBitmap, SizeChangeKeepsTheOverlapAndFormatChangeConverts) {
+    TKEPBitmap B(TPixelFormat::pf32bit, 4, 4);
+    Clear(B);
+    B.Canvas().Brush().Color = Ink;
+    B.Canvas().FillRect({0, 0, 2, 2});
+    B.SetSize(6, 3);
+    EXPECT_EQ(B.Width(), 6);
+    EXPECT_EQ(B.Height(), 3);
+    EXPECT_EQ(PixelAt(B, 1, 1), Ink);
+    EXPECT_EQ(PixelAt(B, 2, 1), Background);
+    B.SetPixelFormat(TPixelFormat::pf24bit);
+    EXPECT_EQ(B.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(PixelAt(B, 1, 1), Ink);
+    B.SetSize(0, 0);
+    EXPECT_EQ(B.PixelFormat(), TPixelFormat::pf24bit);
+    B.Canvas().FillRect({0, 0, 5, 5}); // nothing to draw on, nothing happens
+    EXPECT_THROW(B.ScanLine(0), EKEPError);
+}
