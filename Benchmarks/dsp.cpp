@@ -5,9 +5,11 @@
 #include "KEP_DspFilterBasics.h"
 #include "KEP_DspLibrary.h"
 #include "KEP_DspPinkNoiseGenerator.h"
+#include "KEP_Math.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -155,6 +157,28 @@ void ListeningTestBlockChainBlockForm(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * BlockSize);
 }
 BENCHMARK(ListeningTestBlockChainBlockForm);
+
+// Digital silence after a signal: without flushing, the states circle among denormals. Argument 1
+// runs the block under TFlushDenormalsScope.
+void PeakFilterSilence(benchmark::State& State) {
+    std::unique_ptr<TFlushDenormalsScope> Flush;
+    if (State.range(0) != 0) Flush = std::make_unique<TFlushDenormalsScope>();
+    auto Filter = std::make_unique<TBasicPeakFilter>();
+    Filter->SetGain(-2.5);
+    std::vector<double> Block = NoiseBlock(BlockSize);
+    for (int i = 0; i < 40; ++i) {
+        Filter->ProcessBlockDouble(Block.data(), BlockSize);
+        std::fill(Block.begin(), Block.end(), 0.0);
+    }
+    for (auto _ : State) {
+        std::fill(Block.begin(), Block.end(), 0.0);
+        Filter->ProcessBlockDouble(Block.data(), BlockSize);
+        benchmark::DoNotOptimize(Block.data());
+        benchmark::ClobberMemory();
+    }
+    State.SetItemsProcessed(State.iterations() * BlockSize);
+}
+BENCHMARK(PeakFilterSilence)->Arg(0)->Arg(1);
 
 void PinkNoiseGenerateDouble(benchmark::State& State) {
     KepDspLibraryStartup();

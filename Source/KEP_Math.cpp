@@ -6,6 +6,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 float FastPower2(float X) {
     const float Rounded = std::nearbyint(X);
     // Outside -126..127 the exponent field cannot hold 2^n; shifting it in anyway would wrap into
@@ -55,3 +59,19 @@ void SinCosPi(double HalfTurns, double& SinValue, double& CosValue) {
         break;
     }
 }
+
+#if defined(__SSE__)
+namespace {
+constexpr unsigned FlushToZero = 0x8000u;      // MXCSR FTZ
+constexpr unsigned DenormalsAreZero = 0x0040u; // MXCSR DAZ
+} // namespace
+
+TFlushDenormalsScope::TFlushDenormalsScope() : FSavedMode(_mm_getcsr()) {
+    _mm_setcsr(FSavedMode | FlushToZero | DenormalsAreZero);
+}
+
+TFlushDenormalsScope::~TFlushDenormalsScope() { _mm_setcsr(FSavedMode); }
+#else
+TFlushDenormalsScope::TFlushDenormalsScope() : FSavedMode(0) {}
+TFlushDenormalsScope::~TFlushDenormalsScope() = default;
+#endif

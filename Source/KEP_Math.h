@@ -19,3 +19,19 @@ void SinCos(float Angle, float& SinValue, float& CosValue);
 // Sine and cosine of Pi * HalfTurns with the argument reduced exactly, so that whole and half
 // turns give exact zeros and ones (HalfTurns = 1 gives sin 0 and cos -1, not sin 1.2e-16).
 void SinCosPi(double HalfTurns, double& SinValue, double& CosValue);
+
+// For its lifetime, makes the calling thread's floating-point unit flush denormal results to zero
+// and read denormal inputs as zero, then restores the previous mode. An audio thread wraps its
+// block processing in one: recursive filters fed with digital silence otherwise settle into a
+// limit cycle of denormal states, and denormal arithmetic costs several times the normal one.
+// Real-time safe; affects only the calling thread; no effect where the processor has no such mode.
+class TFlushDenormalsScope {
+public:
+    TFlushDenormalsScope();
+    ~TFlushDenormalsScope();
+    TFlushDenormalsScope(const TFlushDenormalsScope&) = delete;
+    TFlushDenormalsScope& operator=(const TFlushDenormalsScope&) = delete;
+
+private:
+    unsigned FSavedMode;
+};

@@ -80,6 +80,20 @@ TEST(SinCosPi, ExactAtWholeAndHalfTurnsAndAccurateElsewhere) {
     }
 }
 
+TEST(FlushDenormalsScope, FlushesInsideAndRestoresAfterwards) {
+    volatile double Tiny = 1e-310; // subnormal
+    volatile double One = 1.0;
+    const double Before = Tiny * One;
+    EXPECT_EQ(std::fpclassify(Before), FP_SUBNORMAL);
+    {
+        TFlushDenormalsScope Scope;
+        EXPECT_EQ(Tiny * One, 0.0);
+        volatile double Small = 1e-300;
+        EXPECT_EQ(Small * 1e-20 * One, 0.0); // a result below the normal range
+    }
+    EXPECT_EQ(Tiny * One, Before);
+}
+
 TEST(Ln2Half, IsHalfTheNaturalLogarithmOfTwo) { EXPECT_DOUBLE_EQ(Ln2Half, std::log(2.0) * 0.5); }
 
 } // namespace

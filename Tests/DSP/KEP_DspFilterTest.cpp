@@ -2,6 +2,7 @@
 // hand-over of coefficient sets, shown on the peak filter (the type the application runs).
 #include "KEP_DspFilterBasics.h"
 #include "KEP_DspPinkNoiseGenerator.h"
+#include "KEP_Math.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,21 @@ TEST(CustomFilter, StateStackIsLastInFirstOut) {
         ASSERT_EQ(Filter.ProcessDouble(Signal[i]), Reference.ProcessDouble(Signal[i]));
 
     Filter.ClearState();
+    EXPECT_EQ(Filter.State1(), 0.0);
+    EXPECT_EQ(Filter.State2(), 0.0);
+}
+
+TEST(CustomFilter, SilenceDecaysToZeroStatesWhenDenormalsAreFlushed) {
+    // Without flushing, digital silence leaves the state circling among the smallest denormals.
+    TFlushDenormalsScope Scope;
+    TBasicPeakFilter Filter;
+    Filter.SetGain(-1.0);
+    for (double X : TestSignal(10000)) Filter.ProcessDouble(X);
+    std::vector<double> Silence(512);
+    for (int Block = 0; Block < 100; ++Block) {
+        std::fill(Silence.begin(), Silence.end(), 0.0);
+        Filter.ProcessBlockDouble(Silence.data(), 512);
+    }
     EXPECT_EQ(Filter.State1(), 0.0);
     EXPECT_EQ(Filter.State2(), 0.0);
 }
