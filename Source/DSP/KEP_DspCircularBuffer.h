@@ -29,6 +29,7 @@ public:
     // Empties the buffer (positions and fill count 0) and zeroes the storage.
     virtual void Reset();
 
+    // Frame index of the next read (reader side only) and of the next write (writer side only).
     uint32_t ReadPosition() const { return FReadPosition; }
     uint32_t WritePosition() const { return FWritePosition; }
 
