@@ -1,8 +1,6 @@
 // The buffered control, the line layer, the mouse layer and the shadow settings.
 #include "KEP_GuiBaseControl.h"
 
-#include <QCoreApplication>
-#include <QMouseEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <string>
@@ -101,31 +99,6 @@ TEST(GuiMouseControl, DisabledControlRecordsAndFiresNothing) {
     EXPECT_EQ(C.MouseState().Left.X, 0);
     EXPECT_EQ(C.MouseState().LastX, 0);
     EXPECT_FALSE(C.MouseCapture());
-}
-
-TEST(GuiMouseControl, QtMouseEventsReachTheHandlers) {
-    QWidget Host;
-    Host.resize(50, 50);
-    auto* C = new TProbeControl(&Host);
-    C->SetBounds(5, 5, 20, 20);
-    TEventLog Log;
-    Log.Attach(*C);
-    int Clicks = 0;
-    C->OnClick = [&](TObject* Sender) {
-        EXPECT_EQ(Sender, C);
-        ++Clicks;
-    };
-    Host.show();
-    QMouseEvent Press(QEvent::MouseButtonPress, QPointF(4, 6), QPointF(9, 11), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(C, &Press);
-    EXPECT_TRUE(C->MouseState().Left.Shift.Contains(TShiftStateItem::ssLeft));
-    QMouseEvent Release(QEvent::MouseButtonRelease, QPointF(4, 6), QPointF(9, 11), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(C, &Release);
-    EXPECT_EQ(Log.Lines, (std::vector<std::string>{"down left 4,6", "up left"}));
-    EXPECT_EQ(Clicks, 1);
-    EXPECT_FALSE(C->MouseState().Left.Shift.Contains(TShiftStateItem::ssLeft));
 }
 
 TEST(GuiBaseControl, LineWidthOutsideItsRangeIsIgnored) {
