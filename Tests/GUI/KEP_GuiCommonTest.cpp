@@ -1,5 +1,6 @@
 // Raster reduce / enlarge routines, their factor chains and the rounded outline generator.
 #include "KEP_GuiCommon.h"
+#include "KEP_GuiControl.h"
 #include "KEP_Types.h"
 
 #include <gtest/gtest.h>
@@ -308,4 +309,85 @@ TEST(GuiRoundedOutline, DegenerateRadiiGiveNoOutline) {
             EXPECT_LE(Pt.Y, 100);
         }
     }
+}
+
+namespace {
+
+// A control that paints itself in one colour and notes whether it was painted as part of
+// another control's background.
+template <class TBase> class TColoured : public TBase {
+public:
+    TColoured(QWidget* Parent, TColor C, int L, int T, int W, int H) : TBase(Parent) {
+        this->SetColor(C);
+        this->SetBounds(L, T, W, H);
+    }
+    int CopyPaints = 0;
+    int Paints = 0;
+
+protected:
+    void Paint() override {
+        ++Paints;
+        CopyPaints += this->InPaintCopy();
+        FillBackground(this->Canvas(), this->Color());
+    }
+};
+
+using TColouredGraphic = TColoured<TKEPGraphicControl>;
+using TColouredWindowed = TColoured<TKEPCustomControl>;
+
+TColor PixelOf(TKEPBitmap& B, int X, int Y) {
+    const std::uint8_t* Row = B.ScanLine(Y);
+    return ColorFromRGB(Row[4 * X + 2], Row[4 * X + 1], Row[4 * X + 0]);
+}
+
+} // namespace
+
+// What lies beneath: the parent's own painting, then the non-windowed siblings below the
+// control, each in the paint-copy state; nothing above it, nothing windowed, nothing hidden.
+TEST(GuiParentImage, CopyParentImageDrawsTheParentAndTheSiblingsBelow) {
+    TColouredWindowed Parent(nullptr, 0x0000FF, 0, 0, 60, 40);
+    auto* Below = new TColouredGraphic(&Parent, 0x00FF00, 0, 0, 20, 40);
+    auto* Hidden = new TColouredGraphic(&Parent, 0x00FFFF, 0, 0, 60, 10);
+    Hidden->hide();
+    auto* WindowedBelow = new TColouredWindowed(&Parent, 0xFF00FF, 30, 0, 30, 40);
+    auto* Control = new TColouredGraphic(&Parent, 0x000000, 10, 5, 40, 30);
+    auto* Above = new TColouredGraphic(&Parent, 0xFFFFFF, 0, 0, 60, 40);
+    TKEPBitmap B(TPixelFormat::pf32bit, 40, 30);
+    B.Canvas().SetOrigin(3, 3); // replaced, not added to
+    CopyParentImage(Control, B.Canvas());
+    EXPECT_EQ(PixelOf(B, 0, 0), 0x00FF00u);   // parent (10, 5): on the sibling below
+    EXPECT_EQ(PixelOf(B, 9, 29), 0x00FF00u);  // parent (19, 34)
+    EXPECT_EQ(PixelOf(B, 10, 0), 0x0000FFu);  // parent (20, 5): the parent itself
+    EXPECT_EQ(PixelOf(B, 39, 29), 0x0000FFu); // the windowed sibling is not part of it
+    EXPECT_EQ(Below->CopyPaints, 1);
+    EXPECT_EQ(Parent.CopyPaints, 1);
+    EXPECT_EQ(Hidden->Paints + WindowedBelow->Paints + Above->Paints + Control->Paints, 0);
+    EXPECT_FALSE(Parent.InPaintCopy());
+    EXPECT_FALSE(Below->InPaintCopy());
+    // The canvas's own state is as before.
+    EXPECT_EQ(B.Canvas().Origin(), (TKEPPoint{3, 3}));
+    EXPECT_EQ(B.Canvas().ClipRect(), (TKEPRect{-3, -3, 37, 27}));
+    // Without a parent nothing is drawn.
+    TColouredGraphic Orphan(nullptr, clRed, 0, 0, 4, 4);
+    TKEPBitmap Untouched(TPixelFormat::pf32bit, 4, 4);
+    FillBackground(Untouched.Canvas(), 0x123456);
+    CopyParentImage(&Orphan, Untouched.Canvas());
+    EXPECT_EQ(PixelOf(Untouched, 2, 2), 0x123456u);
+}
+
+// The parent alone, relative to the canvas's current origin: its own painting and all its
+// non-windowed children except the control itself, wherever they lie in z-order.
+TEST(GuiParentImage, PaintParentBackgroundIsRelativeAndSkipsTheControl) {
+    TColouredWindowed Parent(nullptr, 0x0000FF, 0, 0, 60, 40);
+    auto* Control = new TColouredWindowed(&Parent, 0x000000, 10, 5, 40, 30);
+    new TColouredGraphic(&Parent, 0x00FF00, 0, 0, 20, 40); // above the control
+    TKEPBitmap B(TPixelFormat::pf32bit, 50, 40);
+    B.Canvas().SetOrigin(10, 10);
+    PaintParentBackgroundOf(Control, B.Canvas());
+    // Device = logical + (10 - 10, 10 - 5): parent (x, y) lands on (x, y + 5).
+    EXPECT_EQ(PixelOf(B, 5, 20), 0x00FF00u);
+    EXPECT_EQ(PixelOf(B, 30, 20), 0x0000FFu);
+    EXPECT_EQ(PixelOf(B, 15, 20), 0x00FF00u); // where the control lies: it is not drawn
+    EXPECT_EQ(Control->Paints, 0);
+    EXPECT_EQ(B.Canvas().Origin(), (TKEPPoint{10, 10}));
 }
