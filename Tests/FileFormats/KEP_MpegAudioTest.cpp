@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -309,6 +310,35 @@ TEST(TMpegAudioTest, TruncatedAndCorruptedAtEveryOffset) {
         } catch (const EKEPError& e) {
             const std::string what = e.what();
             EXPECT_TRUE(what == "Frame read error!" || what == "Header not supported") << at << ": " << what;
+        }
+    }
+}
+
+// The same over a Layer III stream with short blocks and the bit reservoir, at a stride that
+// keeps the sanitizer build quick.
+TEST(TMpegAudioTest, Layer3StreamTruncatedAndCorruptedAcrossItsLength) {
+    const auto good = ReadFile(std::string(KEP_TEST_FIXTURES) + "/mpeg/l3_44k_96_mono_transients.mp3");
+    ASSERT_GT(good.size(), 10000u);
+    std::vector<float> l(2048), r(2048);
+    for (std::size_t at = 0; at < good.size(); at += 97) {
+        for (const bool cut : {true, false}) {
+            auto data = good;
+            if (cut)
+                data.resize(at);
+            else
+                data[at] = static_cast<std::uint8_t>(~data[at]);
+            TMemoryByteStream source(data);
+            try {
+                TMpegAudio audio(source);
+                const std::int64_t total = audio.TotalNumberOfSamples() + 2048;
+                for (std::int64_t done = 0; done < total; done += 2048)
+                    ASSERT_EQ(audio.GetSamples(l.data(), r.data(), 2048), 2048);
+                for (float v : l) ASSERT_TRUE(std::isfinite(v)) << at;
+            } catch (const EKEPError& e) {
+                const std::string what = e.what();
+                EXPECT_TRUE(what == "Frame read error!" || what == "Header not supported")
+                    << at << ": " << what;
+            }
         }
     }
 }
