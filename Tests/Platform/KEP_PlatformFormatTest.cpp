@@ -1,7 +1,8 @@
 #include "KEP_PlatformFormat.h"
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
-#include <regex>
+#include <limits>
 
 namespace {
 
@@ -49,7 +50,11 @@ TEST(FormatGeneralTest, NonFiniteValues) {
 
 TEST(TimeStampTest, IsAWallClockTimeWithoutZone) {
     const std::string T = TimeStamp();
-    EXPECT_TRUE(std::regex_match(T, std::regex(R"(\d{1,2}:\d{2}:\d{2}( ?[AaPp][Mm])?)"))) << T;
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(R"(\d{1,2}:\d{2}:\d{2}( ?[AaPp][Mm])?)"))
+            .match(QString::fromStdString(T))
+            .hasMatch())
+        << T;
 }
 
 } // namespace

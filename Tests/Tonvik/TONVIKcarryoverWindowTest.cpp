@@ -1,3 +1,4 @@
+#include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
 
 #include <QProcess>
@@ -5,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <utility>
 
@@ -30,7 +30,7 @@ TEST_F(CarryOverWindowTest, TempLogContinuesAcrossARestart) {
     StopProgram();
     auto L = Lines(File("Temp.log"));
     ASSERT_EQ(L.size(), 3u);
-    EXPECT_TRUE(std::regex_search(L[2], std::regex(" - training test started$"))) << L[2];
+    EXPECT_TRUE(ContainsPattern(L[2], " - training test started$")) << L[2];
     StartProgram(false);
     EXPECT_EQ(Main->EventLog().Count(), 3u);
     StopProgram();
@@ -103,15 +103,15 @@ TEST_F(CarryOverWindowTest, TempLogSurvivesAKillInTheMiddleOfATest) {
     // The reference bandwidth's line, the start and five trials, all on disk at the kill.
     const auto L = Lines(File("Temp.log"));
     ASSERT_EQ(L.size(), 7u);
-    EXPECT_TRUE(std::regex_search(L[0], std::regex(" - Bandwidth changed: 1$"))) << L[0];
-    EXPECT_TRUE(std::regex_search(L[1], std::regex(" - Full test started$"))) << L[1];
-    EXPECT_TRUE(std::regex_search(L[6], std::regex(" - Trial 5: Skipped \\("))) << L[6];
+    EXPECT_TRUE(ContainsPattern(L[0], " - Bandwidth changed: 1$")) << L[0];
+    EXPECT_TRUE(ContainsPattern(L[1], " - Full test started$")) << L[1];
+    EXPECT_TRUE(ContainsPattern(L[6], " - Trial 5: Skipped \\(")) << L[6];
     // The next start continues the log.
     StartProgram(false);
     EXPECT_EQ(Main->EventLog().Lines(), L);
     Main->MiTestStart->trigger();
     EXPECT_GT(Main->EventLog().Count(), 7u);
-    EXPECT_TRUE(std::regex_search(Main->EventLog().Lines().back(), std::regex(" - Full test started$")));
+    EXPECT_TRUE(ContainsPattern(Main->EventLog().Lines().back(), " - Full test started$"));
 }
 
 TEST(ChildProcess, DISABLED_RunUntilKilled) {

@@ -3,23 +3,21 @@
 #include "KEP_PlatformProfile.h"
 #include "TONVIKresults.h"
 #include "TONVIKsurvey.h"
+#include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
 
 #include <QMenu>
 #include <QMessageBox>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <zlib.h>
 
 namespace {
 
-const std::regex StampedLine(R"(^\d{1,2}:\d{2}:\d{2}( ?[AaPp][Mm])? - (.*)$)");
-
 // The message of a time-stamped line, or the whole line marked as unstamped.
 std::string Message(const std::string& Line) {
-    std::smatch M;
-    return std::regex_match(Line, M, StampedLine) ? M[2].str() : "[plain] " + Line;
+    std::string M;
+    return SplitStampedLine(Line, M) ? M : "[plain] " + Line;
 }
 
 // zlib's one-shot expansion, independent of the program's streaming code.
@@ -119,8 +117,8 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
     EXPECT_EQ(ReadFileText(File("Temp.log")), "") << "the journal follows the cleared log";
 
     const std::string Results = Main->LastResultsFileName();
-    ASSERT_TRUE(std::regex_match(ExtractFileName(Results),
-                                 std::regex(R"(Test-\d{4}-\d{1,2}-\d{1,2}-\d{1,2}-\d{1,2}\.TVK)")))
+    ASSERT_TRUE(
+        MatchesPattern(ExtractFileName(Results), R"(Test-\d{4}-\d{1,2}-\d{1,2}-\d{1,2}-\d{1,2}\.TVK)"))
         << Results;
     const std::string Text = Uncompress(ReadFileText(Results));
     std::vector<std::string> Got;

@@ -2,11 +2,11 @@
 #include "KEP_DspLibrary.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_Types.h"
+#include "TONVIKtestpattern.h"
 
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace {
 
@@ -51,10 +51,9 @@ protected:
     std::string LastLine() const { return Log.Lines().empty() ? "" : Log.Lines().back(); }
     // The line without its time stamp.
     std::string LastMessage() const {
-        static const std::regex Stamp(R"(^\d{1,2}:\d{2}:\d{2}( ?[AaPp][Mm])? - (.*)$)");
-        std::smatch M;
         const std::string L = LastLine();
-        return std::regex_match(L, M, Stamp) ? M[2].str() : "<no time stamp: " + L + ">";
+        std::string M;
+        return SplitStampedLine(L, M) ? M : "<no time stamp: " + L + ">";
     }
 };
 

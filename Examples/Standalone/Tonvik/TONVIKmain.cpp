@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QThread>
 #include <cmath>
 #include <ctime>
 
@@ -350,12 +351,11 @@ void TFmTONVIK::FormCreate() {
     AsioHost->SetSampleRate(44100);
     AsioHost->SetPreventClipping(TPreventClipping::pcDigital);
     AsioHost->OnBuffersCreate = Guarded([this](TObject*) { AsioHostBuffersCreate(); });
+    // The driver reports a new rate on its own thread; the filters' settings belong to this
+    // thread, so the change is applied here (the blocks in between keep the old coefficients).
     AsioHost->OnSampleRateChanged = [this](TObject*) {
-        // Driver's thread: nothing may escape into the driver.
-        try {
-            AsioHostSampleRateChanged();
-        } catch (...) {
-        }
+        QMetaObject::invokeMethod(this, Guarded([this] { AsioHostSampleRateChanged(); }),
+                                  Qt::QueuedConnection);
     };
     AsioHost->SetOnBufferSwitch32(
         [this](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
@@ -622,7 +622,14 @@ void TFmTONVIK::MiAudioSettingsClick() {
 }
 
 void TFmTONVIK::AsioHostBuffersCreate() {
-    BtMedia->SetEnabled(AsioHost->DriverIndex() >= 0);
+    // Also called on the driver's thread when the driver asks for a reload; no block is processed
+    // meanwhile, but the button belongs to the user-interface thread.
+    const bool HasDriver = AsioHost->DriverIndex() >= 0;
+    if (QThread::currentThread() == thread())
+        BtMedia->SetEnabled(HasDriver);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, HasDriver] { BtMedia->SetEnabled(HasDriver); }, Qt::QueuedConnection);
     FEngine->Prepare(static_cast<int>(AsioHost->BufferSize()), AsioHost->SampleRate());
 }
 
