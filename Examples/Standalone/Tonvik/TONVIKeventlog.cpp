@@ -50,19 +50,22 @@ void TTonvikEventLog::Clear() {
 
 void TTonvikEventLog::TakeOver(const std::string& FileName) {
     CloseJournal();
+    std::string DeleteError;
     std::ifstream In(FileName, std::ios::binary);
     if (In) {
         std::stringstream Buffer;
         Buffer << In.rdbuf();
         if (In.bad()) throw EKEPError("Cannot read " + FileName);
         In.close();
+        // The lines are kept before the file goes, so no failure below can lose them.
         const std::vector<std::string> Old = SplitLines(Buffer.str());
-        if (::unlink(FileName.c_str()) != 0)
-            throw EKEPError("Cannot delete " + FileName + ": " + std::strerror(errno));
         FLines.insert(FLines.end(), Old.begin(), Old.end());
+        if (::unlink(FileName.c_str()) != 0)
+            DeleteError = "Cannot delete " + FileName + ": " + std::strerror(errno);
     }
     FJournalName = FileName;
     RewriteJournal();
+    if (!DeleteError.empty()) throw EKEPError(DeleteError);
 }
 
 void TTonvikEventLog::RewriteJournal() {

@@ -338,7 +338,11 @@ void TFmTONVIK::FormCreate() {
     FEventLog = std::make_unique<TTonvikEventLog>();
     FProcedure =
         std::make_unique<TTonvikProcedure>(static_cast<ITonvikProcedureView&>(*this), *FEngine, *FEventLog);
-    FEventLog->TakeOver(TempLogFileName());
+    try {
+        FEventLog->TakeOver(TempLogFileName());
+    } catch (...) {
+        ReportCurrentException();
+    }
     FAppliedFrequency = SliderFrequency->Position();
     FAppliedBandwidth = SliderBandwidth->Position();
     FEngine->SetChannelPairOffset(0);
