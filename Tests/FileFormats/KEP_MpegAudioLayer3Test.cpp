@@ -47,12 +47,15 @@ public:
     using TLayer3Decoder::AliasReduction;
     using TLayer3Decoder::FHuffman;
     using TLayer3Decoder::FIsLimitLong;
+    using TLayer3Decoder::FIsLimitShort;
     using TLayer3Decoder::FLastNonZero;
     using TLayer3Decoder::FNonZero;
+    using TLayer3Decoder::FReserve;
     using TLayer3Decoder::FScaleFactors;
     using TLayer3Decoder::FSideInfo;
     using TLayer3Decoder::FSpectrum;
     using TLayer3Decoder::FWork;
+    using TLayer3Decoder::ReadScaleFactorsMpeg2;
     using TLayer3Decoder::Reorder;
     using TLayer3Decoder::Requantise;
     using TLayer3Decoder::StereoProcessing;
@@ -456,6 +459,59 @@ TEST(Layer3Decoder, AliasReductionRunsAcrossTheRightSubbandBoundaries) {
             EXPECT_FLOAT_EQ(S.D().FWork[17], KEP_L3AliasCs[0]);
             EXPECT_FLOAT_EQ(S.D().FWork[18], KEP_L3AliasCa[0]);
         }
+    }
+}
+
+// MPEG-2 scale factors: channel 1 of an intensity frame reads them with the intensity rules
+// (scalefac_compress DIV 2), channel 0 with the normal ones; DIV 2 = 255 has no rule and reads
+// nothing.
+TEST(Layer3Decoder, Mpeg2IntensityChannelReadsItsScaleFactorsWithTheIntensityRules) {
+    struct TCase {
+        int Channel;
+        int ScalefacCompress;
+        int Slen[4]; // expected lengths of the partitions of a long block
+        int Counts[4];
+    };
+    const TCase Cases[] = {
+        // DIV 2 = 51 < 180: row 3, lengths 51 DIV 36, (51 MOD 36) DIV 6, (51 MOD 36) MOD 6.
+        {1, 2 * 51 + 1, {1, 2, 3, 0}, {7, 7, 7, 0}},
+        // DIV 2 = 200: row 4, from 20 as 2, 2, 2 bit fields: 1, 1, 0.
+        {1, 400, {1, 1, 0, 0}, {6, 6, 6, 3}},
+        // DIV 2 = 250: row 5, (6 DIV 3, 6 MOD 3) = 2, 0.
+        {1, 500, {2, 0, 0, 0}, {8, 8, 5, 0}},
+        {1, 510, {0, 0, 0, 0}, {8, 8, 5, 0}}, // 255: every length 0
+        {1, 511, {0, 0, 0, 0}, {8, 8, 5, 0}},
+        // Channel 0, value 102 < 400: row 0, (6 DIV 5, 6 MOD 5, 6 DIV 4, 6 MOD 4) = 1, 1, 1, 2.
+        {0, 102, {1, 1, 1, 2}, {6, 5, 5, 5}},
+    };
+    for (const TCase& C : Cases) {
+        TStepRig S(Mpeg2Joint64 | 0x10); // mode_extension 1
+        S.G(C.Channel).ScalefacCompress = C.ScalefacCompress;
+        // Each scale factor is its band number, cut to its length.
+        TBitWriter W;
+        int Band = 0;
+        std::vector<int> Expected(23, 0), Limit(22, 0);
+        for (int Part = 0; Part < 4; ++Part)
+            for (int i = 0; i < C.Counts[Part]; ++i, ++Band) {
+                const int Value = Band & ((1 << C.Slen[Part]) - 1);
+                W.Put(Value, C.Slen[Part]);
+                Expected[Band] = Value;
+                Limit[Band] = (1 << C.Slen[Part]) - 1;
+            }
+        ASSERT_EQ(Band, 21);
+        for (const std::uint8_t Byte : W.Bytes(64)) S.D().FReserve->PutByte(Byte);
+        S.D().ReadScaleFactorsMpeg2(C.Channel, 0);
+        EXPECT_EQ(S.D().FReserve->TotalBits(), W.Size()) << C.ScalefacCompress;
+        for (int b = 0; b < 21; ++b) {
+            EXPECT_EQ(S.D().FScaleFactors[C.Channel].Long[b], Expected[b])
+                << C.ScalefacCompress << " band " << b;
+            if (C.Channel == 1) {
+                EXPECT_EQ(S.D().FIsLimitLong[b], Limit[b]) << C.ScalefacCompress << " band " << b;
+            }
+        }
+        EXPECT_EQ(S.D().FScaleFactors[C.Channel].Long[21], 0);
+        // Rows 3..5 never set preflag; row 0 does not either.
+        EXPECT_EQ(S.G(C.Channel).Preflag, 0);
     }
 }
 
