@@ -309,6 +309,7 @@ TEST_F(ScriptedHostTest, ChannelInfosAreBoundedAndTerminated) {
     EXPECT_STREQ(Host.OutputChannelInfos(7).name, "Out 7");
     EXPECT_EQ(Host.OutputChannelInfos(7).channel, 7);
     EXPECT_EQ(Host.OutputChannelInfos(7).isInput, ASIOFalse);
+    EXPECT_EQ(std::string(Host.OutputChannelInfos(6).name), std::string(31, 'x')) << "cut to 31 characters";
     for (int Bad : {8, -1, 1000}) {
         try {
             Host.OutputChannelInfos(Bad);
@@ -637,6 +638,42 @@ TEST_F(PipelineTest, InputPreFillModes) {
     SwitchTimeInfo(0);
     EXPECT_TRUE(std::all_of(Seen.begin(), Seen.end(), [](float X) { return X == 0.0f; }))
         << "base generator: silence";
+    Host->SetCustomGenerator(nullptr);
+}
+
+// A generator that tells input from output blocks.
+class TMarkGenerator : public TASIOGenerator {
+public:
+    void ProcessBuffer32(TKEPArrayOfSingleFixedArray Buffer, bool Output) override {
+        ++Calls;
+        for (std::size_t C = 0; C < Buffer.size(); ++C)
+            for (uint32_t K = 0; K < BlockSize(); ++K) Buffer[C][K] = (Output ? 0.5f : -0.5f) + 0.01f * C;
+    }
+    int Calls = 0;
+};
+
+TEST_F(PipelineTest, CustomGeneratorFillsOutputsBeforeTheEvent) {
+    Load({TAsioSampleType::ASIOSTFloat32LSB});
+    TMarkGenerator Generator;
+    Host->SetCustomGenerator(&Generator);
+    Host->SetPreFillInBuffer(TBufferPreFill::bpfCustom);
+    Host->SetPreFillOutBuffer(TBufferPreFill::bpfCustom);
+    float SeenIn = 0.0f, SeenOut = 0.0f;
+    Host->SetOnBufferSwitch32([&](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
+        SeenIn = In[1][N - 1];
+        SeenOut = Out[2][0];
+        Out[2][0] = 0.0f;
+    });
+    SwitchTimeInfo(0);
+    EXPECT_FLOAT_EQ(SeenIn, -0.49f);
+    EXPECT_FLOAT_EQ(SeenOut, 0.52f);
+    EXPECT_EQ(ReadFloat32(OutHalf(2, 0), 0), 0.0f) << "the event's changes are converted";
+    EXPECT_FLOAT_EQ(ReadFloat32(OutHalf(2, 0), N - 1), 0.52f);
+    // A generator whose block would overrun the host's blocks is not called.
+    EXPECT_EQ(Generator.Calls, 2);
+    Generator.SetBlockSize(static_cast<uint32_t>(N) + 1);
+    SwitchTimeInfo(1);
+    EXPECT_EQ(Generator.Calls, 2);
     Host->SetCustomGenerator(nullptr);
 }
 

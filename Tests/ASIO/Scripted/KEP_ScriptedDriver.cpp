@@ -142,10 +142,10 @@ public:
         GControl.Calls.push_back(std::string("getChannelInfo(") + (In ? "in," : "out,") +
                                  std::to_string(info->channel) + ")");
         info->type = TypeOf(In ? GControl.Case.InputTypes : GControl.Case.OutputTypes, info->channel);
-        // A full-length name without terminator: the host must cope.
-        std::memset(info->name, 'x', sizeof info->name);
         std::snprintf(info->name, sizeof info->name, "%s %d", In ? "In" : "Out",
                       static_cast<int>(info->channel));
+        // Output 6 gets a full-length name without terminator: the host must cope.
+        if (!In && info->channel == 6) std::memset(info->name, 'x', sizeof info->name);
         return ASE_OK;
     }
     ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
