@@ -11,11 +11,12 @@
 
 namespace {
 
-// Switches counted against the wall-clock time the host ran. A loaded machine delays the
-// clock thread's wake-ups; it then drops the backlog instead of bursting, so the count may fall
-// short but never run far ahead.
-constexpr double SwitchRateLowFactor = 0.75;
-constexpr double SwitchRateHighFactor = 1.05;
+// Switches counted against the wall-clock time the host ran. The driver keeps an absolute
+// schedule, so only the start-up of its thread (a fraction of a block) and the last block in
+// progress at the stop separate the count from elapsed time / period; the slack also allows
+// for a loaded machine whose catch-up is still in flight when the test stops.
+constexpr double SwitchCountSlackBlocks = 3.0;
+constexpr double SwitchCountLowFactor = 0.97;
 
 class NullDriverThreads : public ::testing::Test {
 protected:
@@ -61,8 +62,9 @@ TEST_F(NullDriverThreads, RunsTheHostAtTheSampleRateInTheDocumentedShape) {
     const double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
     const int Count = Switches.load();
     const double Expected = Elapsed * 44100.0 / 512.0;
-    EXPECT_GE(Count, SwitchRateLowFactor * Expected) << Count << " switches in " << Elapsed << " s";
-    EXPECT_LE(Count, SwitchRateHighFactor * Expected + 1) << Count << " switches in " << Elapsed << " s";
+    EXPECT_GE(Count, SwitchCountLowFactor * Expected - SwitchCountSlackBlocks)
+        << Count << " switches in " << Elapsed << " s";
+    EXPECT_LE(Count, Expected + 1.0) << Count << " switches in " << Elapsed << " s";
     EXPECT_TRUE(ShapeOk.load());
     // The driver's meter saw what the host converted: 0.5 on output 3, full scale on 5, silence on 0.
     EXPECT_NEAR(Host->GetOutputMeter(3), 0x40000000, 2);

@@ -105,9 +105,11 @@ void TKEPAsioNullDriver::Run() {
         MeasureOutputs(Half);
         FSamplePosition.store(Position + FBufferSize, std::memory_order_relaxed);
         Half ^= 1;
-        // Fell behind by more than a block: start afresh instead of delivering a burst.
+        // Behind schedule (a loaded machine woke the thread late): the next blocks follow at
+        // once, so the position keeps up with the clock. After a stall of more than a second the
+        // schedule starts afresh instead.
         const auto Now = Clock::now();
-        if (Now > Next + Period) Next = Now;
+        if (Now > Next + std::chrono::seconds(1)) Next = Now;
     }
 }
 

@@ -3,8 +3,9 @@
 // taken, which the host can read through the output meter request (future kAsioGetOutputMeter,
 // 0 .. 0x7FFFFFFF for 0 .. full scale).
 //
-// Threads: the clock thread calls the host's buffer switch once per block period, catching up
-// without bursts when it falls behind by more than a block. stop may be called from any thread,
+// Threads: the clock thread calls the host's buffer switch once per block period on an absolute
+// schedule: blocks delayed by a late wake-up follow at once, so the sample position keeps pace
+// with the clock (a stall of more than a second restarts the schedule). stop may be called from any thread,
 // also from inside a callback; the thread is joined by the next start, disposeBuffers or the
 // destructor when stop ran on the clock thread itself.
 #pragma once
