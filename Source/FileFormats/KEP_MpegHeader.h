@@ -17,9 +17,13 @@
 // and layer may change from frame to frame.
 //
 // Failures: ReadHeader raises EKEPError("Header not supported") for a first header with
-// sampling_frequency 3 and EKEPError("Frame read error!") when the stream ends inside a frame's
-// payload. Free-format (bitrate_index 0) and forbidden (15) bit rates and the reserved layer
-// code are never accepted as a header: the search goes on past them.
+// sampling_frequency 3 and EKEPError("Frame read error!") when the stream ends inside the
+// payload of its first frame; a later frame cut short by the end of the data ends the stream
+// (ReadHeader returns false). Free-format (bitrate_index 0) and forbidden (15) bit rates and the
+// reserved layer code are never accepted as a header: the search goes on past them. The first
+// header, and any header found after skipped bytes, counts only when the next frame's header (or
+// the end of the data, or a tag) follows it, so that syncword-like bytes inside audio data or junk
+// are not taken for frames.
 // Single-threaded (the reader's thread); GetBits is real-time safe.
 #pragma once
 
