@@ -1,7 +1,8 @@
 // The universal (PortAudio) driver module on a real sound server: the host plays a known signal
 // through it to the JACK server, a JACK client of the test records what arrives, and level,
 // frequency and waveform are compared. A second case runs the driver on a private JACK server
-// and takes that server away while playing.
+// and takes that server away while playing: the driver must ask for a reset and the reloaded
+// driver must play on another device.
 //
 // The server is real: Scripts/sound-server.sh starts one for the test command. Without one the
 // cases fail and say so.
@@ -25,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -211,6 +213,12 @@ protected:
         Root = Template;
         Env.Set("XDG_CONFIG_HOME", Root.string()); // no saved settings: the default device
         Env.Set("JACK_NO_START_SERVER", "1");
+        // ALSA gets a configuration with one null device: the test is about the JACK server, and
+        // the machine's ALSA plugins (which PortAudio probes) leak memory when ALSA unloads them,
+        // which LeakSanitizer can no longer attribute.
+        const fs::path AlsaConfig = Root / "asound.conf";
+        std::ofstream(AlsaConfig) << "pcm.!default { type null }\n";
+        Env.Set("ALSA_CONFIG_PATH", AlsaConfig.string());
         KEPSetRegistry(nullptr);
     }
     void TearDown() override {
@@ -332,8 +340,18 @@ public:
     }
     ~TPrivateServer() { Kill(); }
     bool Started() const { return FPid > 0; }
+    // SIGTERM lets the server leave JACK's table of servers (it has room for eight, and an
+    // entry of a killed server stays until a server of the same name starts).
     void Kill() {
         if (FPid <= 0) return;
+        kill(FPid, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+                FPid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
         kill(FPid, SIGKILL);
         waitpid(FPid, nullptr, 0);
         FPid = -1;
@@ -383,14 +401,15 @@ TEST_F(AsioUniversalDriver, ASoundServerThatGoesAwayWhilePlayingMakesTheDriverAs
     Server.Kill();
     for (int i = 0; i < 200 && Resets.load() + FailedResets.load() == 0; ++i)
         std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(Resets.load() + FailedResets.load(), 1) << "the host was not asked for a reset";
-    // Whatever the reload found (another device, or none), the stream of the lost server is gone:
-    // the block count stops growing unless the reload found a working device and runs again.
-    if (!Host.Active()) {
-        const int64_t After = Produced.load();
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(Produced.load(), After);
-    }
+    ASSERT_EQ(Resets.load() + FailedResets.load(), 1) << "the host was not asked for a reset";
+    // The reloaded driver leaves the lost server alone and takes the other device there is (the
+    // test's ALSA null device), and the host runs on: blocks keep coming.
+    EXPECT_EQ(Resets.load(), 1) << Host.LastResetError();
+    EXPECT_TRUE(Host.Active());
+    EXPECT_EQ(Host.DriverIndex(), Index);
+    const int64_t After = Produced.load();
+    for (int i = 0; i < 100 && Produced.load() < After + 4096; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GE(Produced.load(), After + 4096) << "no blocks after the reload";
     Host.SetActive(false);
 }
 

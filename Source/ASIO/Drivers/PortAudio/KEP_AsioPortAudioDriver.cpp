@@ -20,9 +20,10 @@ int64_t NowNs() {
         .count();
 }
 
-// Keeps this library loaded for the rest of the process. Used before calling the host from a
-// thread of our own in a way that may release the driver: that thread still runs our code when
-// the host's last reference goes.
+// Keeps this library, and with it PortAudio, ALSA and libjack, loaded for the rest of the
+// process. Those libraries keep process-wide state and threads that do not survive being
+// unloaded (configuration caches, JACK client threads, exit handlers), and a thread of ours may
+// still run our code after the host released the driver from inside a reset request.
 void PinLibrary() {
     static std::once_flag Once;
     std::call_once(Once, [] {
@@ -55,6 +56,7 @@ void TKEPAsioPortAudioDriver::SetError(const char* Text) { CopyText(FError, size
 
 ASIOBool TKEPAsioPortAudioDriver::init(void*) {
     std::lock_guard Lock(FControl);
+    PinLibrary();
     if (!FPortAudioUp) {
         // A client must not start a JACK server of its own choosing.
         setenv("JACK_NO_START_SERVER", "1", 0);

@@ -12,7 +12,8 @@
 // half to PortAudio; it allocates nothing and takes no lock. A watchdog thread notices a device
 // that goes away while running (the stream stops on its own or its clock stands still), ends
 // the stream and asks the host for a reset (kAsioResetRequest) from that thread. Because the
-// host may release the driver inside that request, the library keeps itself loaded from then on.
+// host may release the driver inside that request, and because PortAudio and the libraries under
+// it do not survive being unloaded, the library keeps itself loaded once a driver was initialised.
 // A stream on a JACK server that went away cannot be stopped or closed (PortAudio would wait for
 // the dead server for ever); it is abandoned, PortAudio stays initialised, and later instances
 // choose among the other host APIs' devices (KEPJackServerLost).
