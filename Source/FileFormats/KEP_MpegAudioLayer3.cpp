@@ -328,6 +328,9 @@ void TLayer3Decoder::HuffmanDecode(int Channel, int Granule, int Part2Start) {
     const int Written = HuffmanDecodeQuads(Quad, R, Out + i, Lines - i, End);
     const bool AnyQuad = Written > 0;
     i += Written;
+    // The granule's data ends exactly at End. A quadruple that ran past it belongs to the next
+    // granule's data and is dropped; when the big values alone ran past it (damaged data),
+    // nothing of theirs is dropped.
     if (R.TotalBits() > End) {
         R.RewindBits(R.TotalBits() - End);
         if (AnyQuad) i -= 4;
@@ -426,8 +429,12 @@ void TLayer3Decoder::StereoProcessing(int Granule) {
 
     const TLayer3GranuleInfo& G = FSideInfo->Granule[Granule][1];
     const TLayer3ScaleFactors& SF = FScaleFactors[1];
+    // intensity_scale travels in the scalefac_compress of the channel that carries the
+    // positions, channel 1.
     const int IntensityScale = G.ScalefacCompress & 1;
-    // Position Pos of a band; Illegal is the value that marks a band as not intensity-coded.
+    // Position Pos of a band; Illegal is the value that marks a band as not intensity-coded: 7
+    // for MPEG-1 (values above 7, possible with 4-bit lengths, have no ratio either and are
+    // treated alike), the largest value of the band's length for MPEG-2.
     auto ApplyIntensity = [&](int First, int End, int Pos, int Illegal) {
         float KL, KR;
         if (FMpeg1) {
@@ -455,7 +462,8 @@ void TLayer3Decoder::StereoProcessing(int Granule) {
     const int* ShortBands = KEP_L3ShortBands[FSampleRateIndex];
 
     // Intensity-coded long bands start with the first band above the right channel's last
-    // nonzero line among lines below End; bands from there to LastBand take their own position.
+    // nonzero line among lines below End (band 0 when it has none); bands from there to
+    // LastBand take their own position.
     auto LongPart = [&](int End, int LastBand) {
         int LastLine = -1;
         for (int j = std::min(End, FLastNonZero[1]) - 1; j >= 0; --j)

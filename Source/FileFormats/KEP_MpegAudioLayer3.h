@@ -82,7 +82,7 @@ public:
     const TBitReserve& Reserve() const { return *FReserve; }
 
 protected:
-    // The steps of one granule, in slot order of the original design.
+    // Overridable steps of one granule.
     virtual void StereoProcessing(int Granule);
     virtual void AliasReduction(int Channel, int Granule);
     virtual void HybridSynthesis(int Channel, int Granule);
@@ -96,10 +96,6 @@ protected:
     void Requantise(int Channel, int Granule);
     void Reorder(int Channel, int Granule);
     void FrequencyInversionAndSynthesis(int Channel);
-
-    // Highest nonzero line + 1 of the Huffman values of each channel, and of the spectra after
-    // stereo processing (both channels alike then).
-    int SpectrumLimit(int Channel) const { return FNonZero[Channel]; }
 
     TBitStream& FStream;
     THeader& FHeader;
@@ -117,6 +113,8 @@ protected:
     alignas(16) std::array<float, GranuleLines> FWork{};
     alignas(16) std::array<float, GranuleLines> FHybrid{};
     alignas(16) std::array<std::array<float, GranuleLines>, 2> FOverlap{};
+    // Lines that may be nonzero per channel: the Huffman values written, then (after stereo
+    // processing) the highest nonzero line + 1 of either channel.
     std::array<int, 2> FNonZero{GranuleLines, GranuleLines};
     // Last nonzero Huffman value + 1 per channel of the current granule (0: all zero).
     std::array<int, 2> FLastNonZero{};
