@@ -188,4 +188,32 @@ TEST_F(AudioWindowTest, SetupDialogListsThePairsAndRestoresTheSelection) {
     EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadInteger("Setup", "Output Channel Pair Index", -1), 1);
 }
 
+using AudioWindowThreadsTest = TonvikWindowTest;
+
+// The user-interface thread changes everything the audio thread reads while the null driver
+// runs the real handler; run under the thread checker.
+TEST_F(AudioWindowThreadsTest, StateChangesWhileTheDriverRuns) {
+    StartProgram(true, false);
+    QSignalSpy Ticks(&Main->PeakCheck, &QTimer::timeout);
+    Main->MiTestTrainingGain->trigger();
+    Main->BtMediaClick();
+    ASSERT_TRUE(Main->AsioHost->Active());
+    for (int i = 0; i < 200; ++i) {
+        Main->FormKeyPress("abx"[i % 3]);
+        if (i % 7 == 0) {
+            Main->LbXisAClick();
+            Main->ResultButtonEnablerTimer();
+        }
+        Main->SliderVolume->SetPosition(static_cast<float>(-30 + i % 33));
+        Main->SliderFrequency->SetPosition(static_cast<float>(100 + 50 * (i % 40)));
+        Main->SliderBandwidth->SetPosition(0.5f + static_cast<float>(i % 10) * 0.2f);
+        Setup->SbChannels->SetItemIndex(i % 4);
+        QTest::qWait(2);
+    }
+    EXPECT_GT(Ticks.count(), 0);
+    EXPECT_GT(Main->Engine().MaxPeak(), 0);
+    Main->BtMediaClick();
+    EXPECT_FALSE(Main->AsioHost->Active());
+}
+
 } // namespace

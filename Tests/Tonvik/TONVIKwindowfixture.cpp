@@ -40,7 +40,7 @@ void TonvikWindowTest::TearDown() {
     setenv("PATH", OldPath.c_str(), 1);
 }
 
-void TonvikWindowTest::StartProgram(bool UseNullDriver) {
+void TonvikWindowTest::StartProgram(bool UseNullDriver, bool Show) {
     Main = std::make_unique<TFmTONVIK>();
     if (UseNullDriver) {
         const auto& Names = Main->AsioHost->DriverList();
@@ -52,6 +52,12 @@ void TonvikWindowTest::StartProgram(bool UseNullDriver) {
     }
     Setup = std::make_unique<TFmSetup>(*Main);
     Main->SetSetupDialog(Setup.get());
+    if (!Show) {
+        // The restore of the first show, without painting (Qt's painting runs thread pools that
+        // the thread checker cannot see into).
+        Main->FormShow();
+        return;
+    }
     Main->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
     QApplication::processEvents();

@@ -35,7 +35,7 @@ protected:
     std::string File(const std::string& Name) const { return Root + "/" + Name; }
     // Creates the main window and the setup dialog and shows the main window. With
     // UseNullDriver the settings select the null driver first (unless a driver is stored).
-    void StartProgram(bool UseNullDriver = true);
+    void StartProgram(bool UseNullDriver = true, bool Show = true);
     // Closes and destroys the windows in the program's order.
     void StopProgram();
     // Stand-ins: xdg-email writes its arguments to mail-args.txt, xdg-open to open-args.txt.
