@@ -322,6 +322,50 @@ TEST_F(AsioUniversalDriver, PlaysAKnownSignalToTheSoundServer) {
     }
 }
 
+// The driver's settings file: what it names is used when the device can do it, anything else
+// falls back to the defaults.
+struct TSettingsCase {
+    const char* Name;
+    std::string Content;
+    uint32_t BufferSize;
+};
+
+TEST_F(AsioUniversalDriver, SavedSettingsChooseTheBufferSizeAndFallBackWhenUnusable) {
+    TCapture Capture;
+    std::string Error;
+    ASSERT_TRUE(Capture.Open(Error)) << "The real-sound test needs a JACK server: " << Error;
+    const std::string Jack = "JACK Audio Connection Kit: system";
+    static const char Garbage[] = "\0\xff\xfe=\n\x80\x81"
+                                  "BufferSize\0=128\n";
+    const TSettingsCase Cases[] = {
+        {"named device and size", "Device=" + Jack + "\nBufferSize=256\nSampleRate=48000\n", 256},
+        {"unknown device, unplayable rate", "Device=No Such Device\nSampleRate=44100\nBufferSize=1024\n",
+         1024},
+        {"size below the minimum", "BufferSize=5\n", 512},
+        {"size above the maximum", "BufferSize=100000\n", 512},
+        {"values that do not parse", "BufferSize=abc\nSampleRate=\x01\x02\nDevice\n=\n", 512},
+        {"truncated line", "BufferSize=2", 512},
+        {"binary garbage", std::string(Garbage, sizeof Garbage - 1), 512},
+        {"no file", "", 512},
+    };
+    const fs::path Folder = Root / "Tonvik";
+    fs::create_directories(Folder);
+    for (const TSettingsCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const fs::path File = Folder / "kep-portaudio.ini";
+        fs::remove(File);
+        if (!C.Content.empty()) std::ofstream(File, std::ios::binary) << C.Content;
+        TAsioHost Host;
+        const int Index = IndexOf(Host, "KEP PortAudio");
+        ASSERT_GE(Index, 0);
+        Host.SetDriverIndex(Index);
+        ASSERT_EQ(Host.DriverIndex(), Index);
+        EXPECT_EQ(Host.BufferSize(), C.BufferSize);
+        EXPECT_EQ(Host.SampleRate(), Capture.SampleRate()); // the only rate the server plays
+        EXPECT_GE(Host.OutputChannelCount(), 2);
+    }
+}
+
 // Starts a JACK server of its own under a private name and ends it on request.
 class TPrivateServer {
 public:
