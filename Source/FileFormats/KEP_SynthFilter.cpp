@@ -53,12 +53,14 @@ template <int N> inline void Dct(const float* In, float* Out) {
         constexpr int H = N / 2;
         constexpr int Step = 32 / N;
         float a[H], b[H], A[H], B[H];
+#pragma GCC unroll 16
         for (int k = 0; k < H; ++k) {
             a[k] = In[k] + In[N - 1 - k];
             b[k] = (In[k] - In[N - 1 - k]) * Factors[(2 * k + 1) * Step];
         }
         Dct<H>(a, A);
         Dct<H>(b, B);
+#pragma GCC unroll 16
         for (int m = 0; m < H - 1; ++m) {
             Out[2 * m] = A[m];
             Out[2 * m + 1] = B[m] + B[m + 1];
