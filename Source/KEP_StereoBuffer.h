@@ -2,6 +2,9 @@
 // (the longest MPEG frame per channel), filled by the synthesis filters through the reader's sink
 // and handed out by the reader. Full scale is +-1.0; nothing is clipped.
 //
+// Layer decoders (Layer I/II subbands, TLayer3Decoder) never touch it: they feed the synthesis
+// filters, whose OnPcmSamples the reader routes here (first filter channel 0, second channel 1).
+//
 // Appending beyond the capacity is a programming error (EKEPAssertion); the reader resets the
 // write positions after every frame. Not thread-safe; real-time safe (no allocation after Create).
 #pragma once
