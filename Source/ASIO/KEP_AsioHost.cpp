@@ -89,24 +89,32 @@ void TAsioTimeSub::Changed() { FireNotify(OnChanged, this); }
 // Driver callbacks
 
 struct TAsioHostCallbacks {
+    // An exception thrown by an event handler must not unwind into the driver's thread (that
+    // would end the process); the switch is dropped instead.
     static void BufferSwitch(int32_t Index, ASIOBool DirectProcess) {
         TCustomAsioHostBasic* Host = GCurrentHost.load(std::memory_order_acquire);
         if (!Host) return;
-        if (DirectProcess == 0) {
-            Host->Dispatch(TAsioNotification{PM_BufferSwitch, 1, Index});
-        } else if (DirectProcess == 1) {
-            Host->BufferSwitch(Index);
+        try {
+            if (DirectProcess == 0) {
+                Host->Dispatch(TAsioNotification{PM_BufferSwitch, 1, Index});
+            } else if (DirectProcess == 1) {
+                Host->BufferSwitch(Index);
+            }
+        } catch (...) {
         }
     }
 
     static ASIOTime* BufferSwitchTimeInfo(ASIOTime* Params, int32_t Index, ASIOBool DirectProcess) {
         TCustomAsioHostBasic* Host = GCurrentHost.load(std::memory_order_acquire);
         if (!Host) return nullptr;
-        if (DirectProcess == 0) {
-            if (Params) Host->FAsioTime->Record() = *Params;
-            Host->Dispatch(TAsioNotification{PM_BufferSwitchTimeInfo, 2, Index});
-        } else if (DirectProcess == 1) {
-            Host->BufferSwitchTimeInfo(Index, Params ? *Params : Host->FAsioTime->Record());
+        try {
+            if (DirectProcess == 0) {
+                if (Params) Host->FAsioTime->Record() = *Params;
+                Host->Dispatch(TAsioNotification{PM_BufferSwitchTimeInfo, 2, Index});
+            } else if (DirectProcess == 1) {
+                Host->BufferSwitchTimeInfo(Index, Params ? *Params : Host->FAsioTime->Record());
+            }
+        } catch (...) {
         }
         return nullptr;
     }

@@ -677,6 +677,16 @@ TEST_F(PipelineTest, CustomGeneratorFillsOutputsBeforeTheEvent) {
     Host->SetCustomGenerator(nullptr);
 }
 
+TEST_F(PipelineTest, AnExceptionFromTheEventNeverReachesTheDriver) {
+    Load();
+    Host->SetOnBufferSwitch32([&](TObject*, TKEPArrayOfSingleFixedArray, TKEPArrayOfSingleFixedArray) {
+        throw EKEPError("handler");
+    });
+    EXPECT_NO_THROW(SwitchTimeInfo(0));
+    EXPECT_NO_THROW(Control->Callbacks.bufferSwitch(1, ASIOTrue));
+    EXPECT_NO_THROW(Control->Callbacks.bufferSwitch(1, ASIOFalse));
+}
+
 TEST_F(PipelineTest, DoublePathUsesTheDoubleRoutines) {
     Load({TAsioSampleType::ASIOSTFloat64LSB});
     const double Value = 0.1234567890123456789;
