@@ -4,7 +4,9 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -33,13 +35,28 @@ TPixelFormat FormatOf(QImage::Format Format) {
     }
 }
 
+// A picture on zeroed memory (large blocks come from the system already zeroed, so a new
+// supersampling bitmap costs no pass over its pixels before it is drawn on); a size that cannot
+// be allocated gives an empty picture.
+QImage NewImage(int Width, int Height, QImage::Format Format) {
+    if (Width <= 0 || Height <= 0) return QImage(0, 0, Format);
+    const auto Depth = static_cast<std::size_t>(QImage::toPixelFormat(Format).bitsPerPixel());
+    const std::size_t RowBytes = ((static_cast<std::size_t>(Width) * Depth / 8) + 3) & ~std::size_t{3};
+    if (RowBytes > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+        RowBytes * static_cast<std::size_t>(Height) > (std::size_t{1} << 34))
+        return QImage(0, 0, Format);
+    void* Data = std::calloc(RowBytes * static_cast<std::size_t>(Height), 1);
+    if (Data == nullptr) return QImage(0, 0, Format);
+    return QImage(
+        static_cast<uchar*>(Data), Width, Height, static_cast<qsizetype>(RowBytes), Format,
+        [](void* Block) { std::free(Block); }, Data);
+}
+
 } // namespace
 
 TKEPBitmap::TKEPBitmap(TPixelFormat Format, int Width, int Height)
-    : FImage(std::max(Width, 0), std::max(Height, 0), QtFormat(Format)), FCanvas(new TKEPCanvas(*this)),
-      FFormat(QtFormat(Format)) {
-    if (!FImage.isNull()) FImage.fill(ColorToQColor(FCanvas->Brush().Color));
-}
+    : FImage(NewImage(Width, Height, QtFormat(Format))), FCanvas(new TKEPCanvas(*this)),
+      FFormat(QtFormat(Format)) {}
 
 TKEPBitmap::~TKEPBitmap() { FCanvas->Release(); }
 
@@ -48,7 +65,7 @@ void TKEPBitmap::SetSize(int NewWidth, int NewHeight) {
     NewHeight = std::max(NewHeight, 0);
     if (NewWidth == FImage.width() && NewHeight == FImage.height()) return;
     FCanvas->Release();
-    QImage Resized(NewWidth, NewHeight, FFormat);
+    QImage Resized = NewImage(NewWidth, NewHeight, FFormat);
     if (!Resized.isNull()) {
         Resized.fill(ColorToQColor(FCanvas->Brush().Color));
         const int W = std::min(NewWidth, FImage.width());

@@ -60,3 +60,16 @@ TEST(PlatformBitmap, SizeChangeKeepsTheOverlapAndFormatChangeConverts) {
     B.Canvas().FillRect({0, 0, 5, 5}); // nothing to draw on, nothing happens
     EXPECT_THROW(B.ScanLine(0), EKEPError);
 }
+
+TEST(PlatformBitmap, NewBitmapIsBlackAndAnImpossibleSizeLeavesItEmpty) {
+    for (TPixelFormat F : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        TKEPBitmap B(F, 5, 3);
+        for (int Y = 0; Y < 3; ++Y)
+            for (int I = 0; I < 5 * B.BytesPerPixel(); ++I) ASSERT_EQ(B.ScanLine(Y)[I], 0);
+    }
+    TKEPBitmap Huge(TPixelFormat::pf32bit, 1 << 20, 1 << 20);
+    EXPECT_EQ(Huge.Width(), 0);
+    EXPECT_EQ(Huge.Height(), 0);
+    Huge.Canvas().FillRect({0, 0, 10, 10}); // nothing to draw on
+    EXPECT_EQ(Huge.PixelFormat(), TPixelFormat::pf32bit);
+}
