@@ -148,25 +148,61 @@ inline int32_t DitherStep(uint32_t& Seed) {
     return static_cast<int32_t>(Seed);
 }
 
-template <typename Fmt, typename Scale, typename F, bool Triangular>
-void WriteIntDithered(const void* Source, void* Target, int32_t Count) {
-    auto Src = static_cast<const F*>(Source);
+// The triangular form takes two steps at once from the same state (the second as one step of
+// the squared multiplier), which halves the dependency chain through the state.
+template <bool Triangular> inline int64_t DitherNumerator(uint32_t& Seed) {
+    if constexpr (Triangular) {
+        constexpr uint32_t A = 134775813u, A2 = A * A, C2 = A + 1u;
+        const auto R1 = static_cast<int32_t>(Seed * A + 1u);
+        Seed = Seed * A2 + C2;
+        return int64_t{R1} + static_cast<int32_t>(Seed);
+    } else {
+        return DitherStep(Seed);
+    }
+}
+template <bool Triangular> constexpr double DitherScale = Triangular ? 0x1p-33 : 0x1p-32;
+
+// Doubles: x * scale + d in extended precision, rounded once.
+template <typename Fmt, typename Scale, bool Triangular>
+void WriteIntDithered64(const void* Source, void* Target, int32_t Count) {
+    auto Src = static_cast<const double*>(Source);
     auto Dst = static_cast<unsigned char*>(Target);
     const TExtended K = static_cast<TExtended>(Scale::Out);
     const TExtended Low = static_cast<TExtended>(Fmt::Low), High = static_cast<TExtended>(Fmt::High);
     uint32_t Seed = DitherSeed.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < Count; ++i) {
-        TExtended D;
-        if constexpr (Triangular) {
-            const int64_t R1 = DitherStep(Seed);
-            const int64_t R2 = DitherStep(Seed);
-            D = static_cast<TExtended>(R1 + R2) * 0x1p-33L;
-        } else {
-            D = static_cast<TExtended>(DitherStep(Seed)) * 0x1p-32L;
-        }
+        const TExtended D =
+            static_cast<TExtended>(DitherNumerator<Triangular>(Seed)) * DitherScale<Triangular>;
         const TExtended P = static_cast<TExtended>(Src[i]) * K + D;
         const TExtended R = RoundHalfEven(Limit(P, Low, High));
         Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(static_cast<double>(R)));
+    }
+    DitherSeed.store(Seed, std::memory_order_relaxed);
+}
+
+// Singles: a single times a factor of at most 24 bits is exact in double, and so is d; their
+// sum is formed in double together with its exact rounding error, which decides the one case
+// in which the rounded sum lands on a tie that the exact sum is not on. This gives the
+// extended-precision result (the two differ only when |x * scale| < 2^-42 and d = -0.5), at the
+// speed of double arithmetic.
+template <typename Fmt, typename Scale, bool Triangular>
+void WriteIntDithered32(const void* Source, void* Target, int32_t Count) {
+    static_assert(Scale::Out < 16777216.0, "the product must be exact in double");
+    auto Src = static_cast<const float*>(Source);
+    auto Dst = static_cast<unsigned char*>(Target);
+    const double K = Scale::Out, Low = Fmt::Low, High = Fmt::High;
+    uint32_t Seed = DitherSeed.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < Count; ++i) {
+        const double D = static_cast<double>(DitherNumerator<Triangular>(Seed)) * DitherScale<Triangular>;
+        const double P = static_cast<double>(Src[i]) * K;
+        const double S = P + D;
+        const double B = S - P;
+        const double E = (P - (S - B)) + (D - B);
+        const double L = Limit(S, Low, High);
+        double R = RoundHalfEven(L);
+        const double T = L - R;
+        if ((T == 0.5 || T == -0.5) && E != 0.0) R = L + std::copysign(0.5, E);
+        Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(R));
     }
     DitherSeed.store(Seed, std::memory_order_relaxed);
 }
@@ -400,18 +436,18 @@ template <bool Triangular> void BindDither() {
     auto Set = [](T Type, TConvertRoutine R32, TConvertRoutine R64) {
         OutputConverters.Assign(Type, {R32, R64});
     };
-    Set(T::ASIOSTInt16LSB, &WriteIntDithered<W16<false>, TScale16, float, Triangular>,
-        &WriteIntDithered<W16<false>, TScale16, double, Triangular>);
-    Set(T::ASIOSTInt24LSB, &WriteIntDithered<TPacked24<false>, TScale24In32, float, Triangular>,
-        &WriteIntDithered<TPacked24<false>, TScale24In32, double, Triangular>);
-    Set(T::ASIOSTInt32LSB16, &WriteIntDithered<W32<false>, TScale16, float, Triangular>,
-        &WriteIntDithered<W32<false>, TScale16, double, Triangular>);
-    Set(T::ASIOSTInt32LSB18, &WriteIntDithered<W32<false>, TScale18, float, Triangular>,
-        &WriteIntDithered<W32<false>, TScale18, double, Triangular>);
-    Set(T::ASIOSTInt32LSB20, &WriteIntDithered<W32<false>, TScale20, float, Triangular>,
-        &WriteIntDithered<W32<false>, TScale20, double, Triangular>);
-    Set(T::ASIOSTInt32LSB24, &WriteIntDithered<W32<false>, TScale24, float, Triangular>,
-        &WriteIntDithered<W32<false>, TScale24, double, Triangular>);
+    Set(T::ASIOSTInt16LSB, &WriteIntDithered32<W16<false>, TScale16, Triangular>,
+        &WriteIntDithered64<W16<false>, TScale16, Triangular>);
+    Set(T::ASIOSTInt24LSB, &WriteIntDithered32<TPacked24<false>, TScale24In32, Triangular>,
+        &WriteIntDithered64<TPacked24<false>, TScale24In32, Triangular>);
+    Set(T::ASIOSTInt32LSB16, &WriteIntDithered32<W32<false>, TScale16, Triangular>,
+        &WriteIntDithered64<W32<false>, TScale16, Triangular>);
+    Set(T::ASIOSTInt32LSB18, &WriteIntDithered32<W32<false>, TScale18, Triangular>,
+        &WriteIntDithered64<W32<false>, TScale18, Triangular>);
+    Set(T::ASIOSTInt32LSB20, &WriteIntDithered32<W32<false>, TScale20, Triangular>,
+        &WriteIntDithered64<W32<false>, TScale20, Triangular>);
+    Set(T::ASIOSTInt32LSB24, &WriteIntDithered32<W32<false>, TScale24, Triangular>,
+        &WriteIntDithered64<W32<false>, TScale24, Triangular>);
 }
 
 struct TProcessorFeatures {

@@ -372,6 +372,51 @@ TEST_F(AsioConvert, TriangularDitherTakesTwoStepsAndPeaksAtZero) {
     EXPECT_EQ(DitherSeed.load(), S);
 }
 
+TEST_F(AsioConvert, DitheredSumsRoundAsInExtendedPrecision) {
+    auto Word = [](const Bytes& B, std::size_t i) {
+        int32_t V;
+        std::memcpy(&V, &B[4 * i], 4);
+        return V;
+    };
+    BindUDFDither();
+    // Seed 0: the first step gives r = 1, d = 2^-32. 1.5 * 8388607 = 12582910.5, and the sum lies
+    // 2^-32 above that tie, closer than half a double step: a sum rounded to double first would
+    // fall back onto the tie and round to the even 12582910.
+    DitherSeed = 0;
+    EXPECT_EQ(Word(Write<float>(T::ASIOSTInt32LSB24, {1.5f}), 0), 12582911);
+    DitherSeed = 0;
+    EXPECT_EQ(Word(Write<double>(T::ASIOSTInt32LSB24, {1.5}), 0), 12582911);
+    // Across random samples and dither values both precisions give the extended-precision sum
+    // rounded once.
+    std::mt19937 Rng(11);
+    std::uniform_real_distribution<float> Dist(-1.0f, 1.0f);
+    std::vector<float> X(20000);
+    for (float& V : X) V = Dist(Rng);
+    for (bool Triangular : {false, true}) {
+        if (Triangular) BindTDFDither();
+        for (int Precision : {32, 64}) {
+            SCOPED_TRACE(::testing::Message() << "triangular " << Triangular << " precision " << Precision);
+            DitherSeed = 777;
+            const Bytes Out =
+                Precision == 32 ? Write<float>(T::ASIOSTInt32LSB24, X)
+                                : Write<double>(T::ASIOSTInt32LSB24, std::vector<double>(X.begin(), X.end()));
+            uint32_t S = 777;
+            auto Step = [&S] {
+                S = S * 134775813u + 1u;
+                return static_cast<int64_t>(static_cast<int32_t>(S));
+            };
+            int Mismatches = 0;
+            for (std::size_t i = 0; i < X.size(); ++i) {
+                const long double D = Triangular ? static_cast<long double>(Step() + Step()) * 0x1p-33L
+                                                 : static_cast<long double>(Step()) * 0x1p-32L;
+                const long double P = static_cast<long double>(X[i]) * 8388607.0L + D;
+                if (Word(Out, i) != static_cast<int32_t>(std::llrint(P))) ++Mismatches;
+            }
+            EXPECT_EQ(Mismatches, 0);
+        }
+    }
+}
+
 TEST_F(AsioConvert, DitherReachesTheMarkedTypesOnlyAndLeavesWithTheDefaultBinding) {
     BindUDFDither();
     const std::vector<double> X(4000, 0.25 / 8388607.0);
