@@ -9,6 +9,9 @@ namespace {
 constexpr int MaxFirstBits = 11;
 constexpr int MaxNextBits = 8;
 constexpr std::uint32_t LinkFlag = 0x80000000u;
+// A first-level entry of a pair table that resolves code word and sign bits at once:
+// (x + 16) << 16 | (y + 16) << 8 | bits.
+constexpr std::uint32_t CompleteFlag = 0x40000000u;
 
 // One step of the tree walk: the index of the entry reached from Node with Bit.
 int StepTree(const THuffmanTable& T, int Node, int Bit) {
@@ -58,6 +61,29 @@ void BuildLevel(THuffmanTable& T, int Node, int Bits, std::size_t Offset) {
     }
 }
 
+// Pairs whose code word and sign bits all fit into the first-level index (and need no linbits)
+// are resolved by one lookup.
+void AddCompletePairs(THuffmanTable& T) {
+    const int Bits = T.FirstBits;
+    for (int Index = 0; Index < (1 << Bits); ++Index) {
+        const std::uint32_t Entry = T.Lookup[Index];
+        if ((Entry & LinkFlag) != 0) continue;
+        int Length = static_cast<int>(Entry & 0xFF);
+        const int Value = static_cast<int>((Entry >> 8) & 0xFF);
+        int XY[2] = {Value >> 4, Value & 15};
+        if (T.Linbits > 0 && (XY[0] == T.XLen - 1 || XY[1] == T.YLen - 1)) continue;
+        const int Signs = (XY[0] != 0) + (XY[1] != 0);
+        if (Length + Signs > Bits) continue;
+        for (int& V : XY) {
+            if (V == 0) continue;
+            if ((Index >> (Bits - 1 - Length)) & 1) V = -V;
+            ++Length;
+        }
+        T.Lookup[Index] = CompleteFlag | static_cast<std::uint32_t>(XY[0] + 16) << 16 |
+                          static_cast<std::uint32_t>(XY[1] + 16) << 8 | static_cast<std::uint32_t>(Length);
+    }
+}
+
 struct TTableSet {
     THuffmanTable Tables[HuffmanTableCount];
 
@@ -78,6 +104,7 @@ struct TTableSet {
             T.FirstBits = std::max(1, std::min(MaxFirstBits, Longest));
             T.Lookup.resize(std::size_t{1} << T.FirstBits);
             BuildLevel(T, 0, T.FirstBits, 0);
+            if (!T.IsQuadruple()) AddCompletePairs(T);
         }
     }
 };
@@ -116,6 +143,15 @@ inline int PairValue(int Value, int Linbits, int Escape, std::uint64_t& W, int& 
 }
 
 inline void DecodePairFromWindow(const THuffmanTable& T, std::uint64_t& W, int& Used, std::int32_t* Out) {
+    const std::uint32_t First = T.Lookup[W >> (64 - T.FirstBits)];
+    if ((First & CompleteFlag) != 0) {
+        const int Length = static_cast<int>(First & 0xFF);
+        Out[0] = static_cast<int>((First >> 16) & 0xFF) - 16;
+        Out[1] = static_cast<int>((First >> 8) & 0xFF) - 16;
+        W <<= Length;
+        Used += Length;
+        return;
+    }
     const int Value = LookupValue(T, W, Used);
     Out[0] = PairValue(Value >> 4, T.Linbits, T.XLen - 1, W, Used);
     Out[1] = PairValue(Value & 15, T.Linbits, T.YLen - 1, W, Used);

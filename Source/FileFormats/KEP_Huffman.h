@@ -25,9 +25,10 @@ struct THuffmanTable {
     int Linmax = 0;
     const std::uint8_t (*Tree)[2] = nullptr; // nullptr: no codes (tables 0, 4, 14)
     int TreeLength = 0;
-    // Lookup: entries of the first level are at 0 .. 2^FirstBits - 1. An entry is either a leaf
-    // (bit 31 clear: value << 8 | code length) or a link (bit 31 set: offset << 8 | bits of the
-    // next level).
+    // Lookup: entries of the first level are at 0 .. 2^FirstBits - 1. An entry is a leaf
+    // (value << 8 | code length), a link (bit 31 set: offset << 8 | bits of the next level) or,
+    // in the first level of pair tables, a pair resolved with its sign bits (bit 30 set:
+    // (x + 16) << 16 | (y + 16) << 8 | bits).
     int FirstBits = 0;
     std::vector<std::uint32_t> Lookup;
     // Most bits one pair or quadruple can take: longest code word, linbits and signs.

@@ -214,7 +214,8 @@ TEST(Huffman, ArbitraryBitsDecodeTheSameWithBothDecodersAndEnd) {
 }
 
 // Long runs of encoded pairs and quadruples (with linbits and signs) decode alike through the
-// batch decoders, which keep a bit window across entries, and one entry at a time.
+// batch decoders, which keep a bit window across entries, and through the tree walk reading one
+// field at a time (quadruples: one entry at a time).
 TEST(Huffman, BatchDecodersAgreeWithSingleEntriesOverLongRuns) {
     const THuffmanTable* T = HuffmanTables();
     std::mt19937 Random(5);
@@ -246,11 +247,17 @@ TEST(Huffman, BatchDecodersAgreeWithSingleEntriesOverLongRuns) {
             EXPECT_EQ(HuffmanDecodeQuads(T[Table], *Batch, Actual.data(), 4 * Entries + 40, Bits),
                       4 * Entries);
         } else {
+            // The reference: the tree walk, then linbits and signs read one field at a time.
             for (int e = 0; e < Entries; ++e) {
-                int X, Y;
-                HuffmanDecodePair(T[Table], *Single, X, Y);
-                Expected[2 * e] = X;
-                Expected[2 * e + 1] = Y;
+                const int Value = HuffmanWalkTree(T[Table], *Single);
+                ASSERT_GE(Value, 0);
+                for (int Half = 0; Half < 2; ++Half) {
+                    int V = Half == 0 ? Value >> 4 : Value & 15;
+                    if (T[Table].Linbits > 0 && V == 15)
+                        V += static_cast<int>(Single->GetBits(T[Table].Linbits));
+                    if (V != 0 && Single->Get1Bit() != 0) V = -V;
+                    Expected[2 * e + Half] = V;
+                }
             }
             HuffmanDecodePairs(T[Table], *Batch, Actual.data(), Entries);
         }
