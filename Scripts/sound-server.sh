@@ -29,6 +29,11 @@ start() {
         fi
     done
     mkdir -p "$state_dir"
+    # A server that was killed leaves its entry in JACK's shared table of servers (eight places)
+    # and its sockets behind. With no JACK server running at all, that state is stale.
+    if ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_* 2>/dev/null || true
+    fi
     # No real-time scheduling: CI containers seldom grant it, and the dummy backend needs none.
     nohup jackd --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log_file" 2>&1 </dev/null &
     echo $! >"$pid_file"
