@@ -129,16 +129,38 @@ void ReadInt(const void* Source, void* Target, int32_t Count) {
         Dst[i] = static_cast<F>(static_cast<W>(Fmt::Read(Src + i * Fmt::Size)) * K);
 }
 
+// Rounding an extended value with the x87 store-integer instruction (nearest, ties to even)
+// needs the compiler to know that llrintl sets no errno.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KEP_INLINE_LRINT __attribute__((optimize("no-math-errno")))
+#else
+#define KEP_INLINE_LRINT
+#endif
+
+// Keeps |x * scale| below 2^63 for every factor used here, so that the rounded extended product
+// always fits a 64-bit integer; a NaN becomes the upper limit.
+constexpr double InputLimit = 4294967296.0;
+
 template <typename Fmt, typename Scale, typename F, typename W>
-void WriteInt(const void* Source, void* Target, int32_t Count) {
+KEP_INLINE_LRINT void WriteInt(const void* Source, void* Target, int32_t Count) {
     auto Src = static_cast<const F*>(Source);
     auto Dst = static_cast<unsigned char*>(Target);
     const W K = static_cast<W>(Scale::Out);
-    const W Low = static_cast<W>(Fmt::Low), High = static_cast<W>(Fmt::High);
-    for (int32_t i = 0; i < Count; ++i) {
-        const W P = static_cast<W>(Src[i]) * K;
-        const W R = RoundHalfEven(Limit(P, Low, High));
-        Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(static_cast<double>(R)));
+    if constexpr (std::is_same_v<W, double>) {
+        const double Low = Fmt::Low, High = Fmt::High;
+        for (int32_t i = 0; i < Count; ++i) {
+            const double P = static_cast<double>(Src[i]) * K;
+            Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(RoundHalfEven(Limit(P, Low, High))));
+        }
+    } else {
+        const auto Low = static_cast<int64_t>(Fmt::Low), High = static_cast<int64_t>(Fmt::High);
+        for (int32_t i = 0; i < Count; ++i) {
+            const double X = Limit(static_cast<double>(Src[i]), -InputLimit, InputLimit);
+            int64_t R = __builtin_llrintl(static_cast<TExtended>(X) * K);
+            R = R < High ? R : High;
+            R = R > Low ? R : Low;
+            Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(R));
+        }
     }
 }
 
@@ -164,18 +186,20 @@ template <bool Triangular> constexpr double DitherScale = Triangular ? 0x1p-33 :
 
 // Doubles: x * scale + d in extended precision, rounded once.
 template <typename Fmt, typename Scale, bool Triangular>
-void WriteIntDithered64(const void* Source, void* Target, int32_t Count) {
+KEP_INLINE_LRINT void WriteIntDithered64(const void* Source, void* Target, int32_t Count) {
     auto Src = static_cast<const double*>(Source);
     auto Dst = static_cast<unsigned char*>(Target);
     const TExtended K = static_cast<TExtended>(Scale::Out);
-    const TExtended Low = static_cast<TExtended>(Fmt::Low), High = static_cast<TExtended>(Fmt::High);
+    const auto Low = static_cast<int64_t>(Fmt::Low), High = static_cast<int64_t>(Fmt::High);
     uint32_t Seed = DitherSeed.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < Count; ++i) {
         const TExtended D =
             static_cast<TExtended>(DitherNumerator<Triangular>(Seed)) * DitherScale<Triangular>;
-        const TExtended P = static_cast<TExtended>(Src[i]) * K + D;
-        const TExtended R = RoundHalfEven(Limit(P, Low, High));
-        Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(static_cast<double>(R)));
+        const double X = Limit(Src[i], -InputLimit, InputLimit);
+        int64_t R = __builtin_llrintl(static_cast<TExtended>(X) * K + D);
+        R = R < High ? R : High;
+        R = R > Low ? R : Low;
+        Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(R));
     }
     DitherSeed.store(Seed, std::memory_order_relaxed);
 }
