@@ -35,9 +35,69 @@ TPixelFormat FormatOf(QImage::Format Format) {
     }
 }
 
-// A picture on zeroed memory (large blocks come from the system already zeroed, so a new
-// supersampling bitmap costs no pass over its pixels before it is drawn on); a size that cannot
-// be allocated gives an empty picture.
+// Pixel memory. Supersampling bitmaps of several megabytes are created and freed on every
+// paint, and fresh pages from the system cost a page fault and a clearing each; so the last
+// two large blocks freed on a thread are kept and handed out again as they are (a new large
+// bitmap may therefore show an earlier picture; every user draws all of it first). Small
+// blocks come zeroed from the allocator.
+constexpr std::size_t HeaderBytes = 64; // keeps the pixels 64-byte aligned after the capacity
+constexpr std::size_t MinRecycledBytes = std::size_t{1} << 20;
+constexpr std::size_t MaxRecycledBytes = std::size_t{64} << 20;
+constexpr std::size_t MaxRecycledBlocks = 2;
+
+struct TBlockCache {
+    void* Free[MaxRecycledBlocks] = {};
+    TBlockCache() = default;
+    TBlockCache(const TBlockCache&) = delete;
+    TBlockCache& operator=(const TBlockCache&) = delete;
+    ~TBlockCache();
+};
+
+// Bitmaps that outlive the cache (static ones, destroyed after the thread's own objects) free
+// their memory directly.
+thread_local bool BlockCacheGone = false;
+thread_local TBlockCache BlockCache;
+
+TBlockCache::~TBlockCache() {
+    BlockCacheGone = true;
+    for (void* Block : Free) std::free(Block);
+}
+
+std::size_t CapacityOf(const void* Block) {
+    std::size_t Capacity;
+    std::memcpy(&Capacity, Block, sizeof Capacity);
+    return Capacity;
+}
+
+void* TakeBlock(std::size_t Bytes) {
+    if (!BlockCacheGone && Bytes >= MinRecycledBytes) {
+        for (void*& Slot : BlockCache.Free) {
+            if (Slot == nullptr) continue;
+            const std::size_t Capacity = CapacityOf(Slot);
+            if (Capacity < Bytes || Capacity / 2 > Bytes) continue;
+            void* Block = Slot;
+            Slot = nullptr;
+            return Block;
+        }
+    }
+    void* Block = std::calloc(Bytes + HeaderBytes, 1);
+    if (Block != nullptr) std::memcpy(Block, &Bytes, sizeof Bytes);
+    return Block;
+}
+
+void GiveBlock(void* Block) {
+    const std::size_t Capacity = CapacityOf(Block);
+    if (BlockCacheGone || Capacity < MinRecycledBytes || Capacity > MaxRecycledBytes) {
+        std::free(Block);
+        return;
+    }
+    void*& Oldest = BlockCache.Free[0];
+    std::free(Oldest);
+    for (std::size_t I = 0; I + 1 < MaxRecycledBlocks; ++I) BlockCache.Free[I] = BlockCache.Free[I + 1];
+    BlockCache.Free[MaxRecycledBlocks - 1] = Block;
+}
+
+// A picture of the given size; a size that cannot be allocated gives an empty picture.
 QImage NewImage(int Width, int Height, QImage::Format Format) {
     if (Width <= 0 || Height <= 0) return QImage(0, 0, Format);
     const auto Depth = static_cast<std::size_t>(QImage::toPixelFormat(Format).bitsPerPixel());
@@ -45,11 +105,11 @@ QImage NewImage(int Width, int Height, QImage::Format Format) {
     if (RowBytes > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
         RowBytes * static_cast<std::size_t>(Height) > (std::size_t{1} << 34))
         return QImage(0, 0, Format);
-    void* Data = std::calloc(RowBytes * static_cast<std::size_t>(Height), 1);
-    if (Data == nullptr) return QImage(0, 0, Format);
+    void* Block = TakeBlock(RowBytes * static_cast<std::size_t>(Height));
+    if (Block == nullptr) return QImage(0, 0, Format);
     return QImage(
-        static_cast<uchar*>(Data), Width, Height, static_cast<qsizetype>(RowBytes), Format,
-        [](void* Block) { std::free(Block); }, Data);
+        static_cast<uchar*>(Block) + HeaderBytes, Width, Height, static_cast<qsizetype>(RowBytes), Format,
+        [](void* Info) { GiveBlock(Info); }, Block);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 //   pf16bit:  QImage::Format_RGB16, 2 bytes per pixel (offered for completeness).
 //   pfDevice: the device format, which is the 32-bit one; a bitmap asked for it reports pf32bit.
 // A bitmap owns its canvas. Rows are reached through ScanLine; the routines make no assumption
-// about the distance between rows. A new bitmap is black (every byte 0). A size or format
+// about the distance between rows. A new bitmap below 1 MB is black (every byte 0); a larger
+// one may hold an earlier picture (its memory is reused), so draw all of it first. A size or format
 // change keeps the overlapping top-left picture (converted) and fills new pixels with the
 // canvas brush colour. A size that cannot be allocated leaves the bitmap empty (0 x 0).
 // User-interface thread only (Qt's text drawing is not thread-safe); not real-time safe.

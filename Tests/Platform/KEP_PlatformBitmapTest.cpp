@@ -3,6 +3,8 @@
 #include "KEP_Types.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -13,6 +15,12 @@ TColor PixelAt(TKEPBitmap& B, int X, int Y) {
     const std::uint8_t* Row = B.ScanLine(Y);
     const int Bpp = B.BytesPerPixel();
     return ColorFromRGB(Row[Bpp * X + 2], Row[Bpp * X + 1], Row[Bpp * X + 0]);
+}
+
+void FillBackgroundOf(TKEPBitmap& B, TColor Color) {
+    B.Canvas().Brush().Style = TBrushStyle::bsSolid;
+    B.Canvas().Brush().Color = Color;
+    B.Canvas().FillRect({0, 0, B.Width(), B.Height()});
 }
 
 void Clear(TKEPBitmap& B) {
@@ -72,4 +80,26 @@ TEST(PlatformBitmap, NewBitmapIsBlackAndAnImpossibleSizeLeavesItEmpty) {
     EXPECT_EQ(Huge.Height(), 0);
     Huge.Canvas().FillRect({0, 0, 10, 10}); // nothing to draw on
     EXPECT_EQ(Huge.PixelFormat(), TPixelFormat::pf32bit);
+}
+
+// Large pictures reuse the memory of freed ones; every bitmap keeps its own pixels, whatever
+// the order in which they come and go.
+TEST(PlatformBitmap, LargeBitmapsComeAndGoInAnyOrder) {
+    const int Sizes[][2] = {{1024, 512}, {1248, 328}, {700, 700}, {2000, 900}, {1024, 512}, {600, 500}};
+    std::vector<std::unique_ptr<TKEPBitmap>> Alive;
+    for (int Round = 0; Round < 3; ++Round) {
+        for (const auto& S : Sizes) {
+            auto B = std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit, S[0], S[1]);
+            ASSERT_EQ(B->Width(), S[0]);
+            const TColor Mark = ColorFromRGB(S[0] & 0xFF, S[1] & 0xFF, static_cast<int>(Alive.size()) * 40);
+            FillBackgroundOf(*B, Mark);
+            Alive.push_back(std::move(B));
+            if (Alive.size() > 3) Alive.erase(Alive.begin() + (Round % 3));
+        }
+        for (auto& B : Alive) {
+            const TColor First = PixelAt(*B, 0, 0);
+            EXPECT_EQ(PixelAt(*B, B->Width() - 1, B->Height() - 1), First);
+            EXPECT_EQ(PixelAt(*B, B->Width() / 2, B->Height() / 2), First);
+        }
+    }
 }
