@@ -75,6 +75,30 @@ TEST_F(NullDriverThreads, RunsTheHostAtTheSampleRateInTheDocumentedShape) {
     EXPECT_EQ(Switches.load(), AfterStop) << "no switch after stop returned";
 }
 
+TEST_F(NullDriverThreads, WithoutTimeInfoSupportThePositionComesFromTheDriverEveryHalf) {
+    Host->SetSupports(TAsioSupports{});
+    std::vector<int64_t> Positions;
+    Positions.reserve(1000);
+    std::atomic<int> Count{0};
+    Host->OnUpdateSamplePos = [&](TObject*, int64_t Position) {
+        if (Positions.size() < Positions.capacity()) Positions.push_back(Position);
+        Count.fetch_add(1);
+    };
+    Host->SetDriverIndex(Index);
+    ASSERT_EQ(Host->DriverIndex(), Index);
+    Host->SetActive(true);
+    for (int i = 0; i < 200 && Count.load() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Host->SetActive(false);
+    ASSERT_GE(Positions.size(), 10u);
+    for (std::size_t i = 0; i < Positions.size(); ++i)
+        EXPECT_EQ(Positions[i], static_cast<int64_t>(i) * 512) << i;
+    // The plain switch fills the host's own time record from getSamplePosition; the time-info
+    // switch would have left it untouched.
+    EXPECT_EQ(Host->AsioTime().SamplePos(), static_cast<int64_t>(Count.load() - 1) * 512);
+    EXPECT_TRUE(Host->AsioTime().Flags().Contains(TATFlag::atSamplePositionValid));
+}
+
 TEST_F(NullDriverThreads, PropertyChangesWhileRunningDoNotRaceTheDriverThread) {
     std::atomic<int64_t> Switches{0};
     std::atomic<int64_t> LastPosition{-1};
