@@ -364,6 +364,14 @@ TEST_F(ScriptedHostTest, AsioMessageAnswers) {
     EXPECT_EQ(Message(kAsioLatenciesChanged, 0, nullptr, nullptr), 1);
     EXPECT_EQ(Latency, 999);
     EXPECT_EQ(Calls(), Strings{"getLatencies"});
+    Control->Case.InputLatency = 17;
+    EXPECT_EQ(Message(kAsioResyncRequest, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Host->InputLatency(), 17);
+    EXPECT_EQ(Calls(), Strings{"getLatencies"});
+    int Created = 0;
+    Host->OnCreate = [&](TObject*) { ++Created; };
+    Host->Loaded();
+    EXPECT_EQ(Created, 1);
 
     Host.reset();
     EXPECT_EQ(TCustomAsioHostBasic::CurrentHost(), nullptr);
