@@ -20,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Frames produced against the wall-clock time the host ran.
+constexpr double ClockLowFactor = 0.75;
+constexpr double ClockHighFactor = 1.05;
+
 struct TWav {
     int Format = 0;
     int Channels = 0;
@@ -152,8 +156,13 @@ TEST_F(AsioRecorderThreads, WritesExactlyWhatTheHostPlayedToAFloatWavFile) {
     ASSERT_EQ(Host->BufferSize(), 512u);
     ASSERT_EQ(Host->SampleRate(), 44100.0);
 
+    const auto Started = std::chrono::steady_clock::now();
     const int64_t Frames = Play(1.5);
-    ASSERT_GT(Frames, 44100 / 2);
+    const double Elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+    // The driver's own clock runs at the sample rate (a loaded machine delays wake-ups, and the
+    // clock then starts a new schedule instead of bursting, so it may fall short but not run ahead).
+    EXPECT_GE(Frames, ClockLowFactor * Elapsed * 44100.0);
+    EXPECT_LE(Frames, ClockHighFactor * Elapsed * 44100.0 + 512);
     const std::vector<fs::path> Files = Recordings(Root / "Tonvik" / "recordings");
     ASSERT_EQ(Files.size(), 1u);
     EXPECT_EQ(Files[0].filename().string().rfind("Recording-", 0), 0u) << Files[0];
