@@ -124,6 +124,6 @@ std::vector<TKEPPoint> BuildRoundedOutline(const TKEPRect& ClipRect, int Radius,
 // The number n of BuildRoundedOutline for a radius Rn (0 when no outline results).
 int RoundedOutlineSegments(double Rn);
 
-// Fills Bitmap's canvas clip rectangle with a solid brush of Color and leaves the brush solid
-// in that colour.
+// Fills the canvas's clip rectangle with a solid brush of Color and leaves the brush solid in
+// that colour.
 void FillBackground(TKEPCanvas& Canvas, TColor Color);

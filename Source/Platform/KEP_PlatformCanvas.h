@@ -4,10 +4,15 @@
 //  - A rectangle (Left, Top, Right, Bottom) covers columns Left .. Right-1 and rows Top ..
 //    Bottom-1: its right and bottom edge are excluded. FillRect and FrameRect use the brush.
 //  - Shapes (Rectangle, RoundRect, Ellipse, Polygon) are filled with the brush and outlined with
-//    the pen; the pen is centred on the outline (the outline runs through the first and last
-//    covered pixel), and a pen of width n is drawn n pixels wide: for odd n the band is
-//    centred on that pixel, for even n it reaches n/2 pixels outward and n/2 inward.
-//  - A line from A to B covers A and excludes B. Polylines join segments the same way.
+//    the pen, which is centred on the outline and n pixels wide for a width of n. A polygon's
+//    outline runs through its vertices: the band of an odd pen covers the vertex pixel and
+//    (n-1)/2 pixels on either side, that of an even pen n/2 pixels before and after the vertex
+//    coordinate. A rectangle's outline runs through Left/Top and, for odd widths, Right-1 /
+//    Bottom-1 or, for even widths, Right/Bottom, so that its bands lie symmetric to the
+//    rectangle (a 1-pixel pen draws exactly the covered border pixels). Polygon fills exclude
+//    the right and bottom edge like rectangles. Wide pens have round joins and caps.
+//  - A thin (1-pixel) horizontal or vertical line from A to B covers A and excludes B; other
+//    lines are Qt's aliased lines between the two points.
 //  - Nothing is anti-aliased: shapes and text are drawn with hard edges, so that supersampling
 //    and reduction alone decide the smoothing.
 //  - Text is placed by the top-left corner of its cell (TextOut); TextHeight is ascent plus
