@@ -129,20 +129,24 @@ void ReadInt(const void* Source, void* Target, int32_t Count) {
         Dst[i] = static_cast<F>(static_cast<W>(Fmt::Read(Src + i * Fmt::Size)) * K);
 }
 
-// Rounding an extended value with the x87 store-integer instruction (nearest, ties to even)
-// needs the compiler to know that llrintl sets no errno.
-#if defined(__GNUC__) && !defined(__clang__)
-#define KEP_INLINE_LRINT __attribute__((optimize("no-math-errno")))
+// An extended value rounded to the nearest integer, ties to even (the x87 store-integer
+// instruction under the default rounding mode). |V| must stay below 2^63.
+inline int64_t RoundExtended(TExtended V) {
+#if defined(KEP_ASIO_CONVERT_X86) && defined(__GNUC__)
+    int64_t R;
+    __asm__("fistpll %0" : "=m"(R) : "t"(V) : "st");
+    return R;
 #else
-#define KEP_INLINE_LRINT
+    return std::llrint(V);
 #endif
+}
 
 // Keeps |x * scale| below 2^63 for every factor used here, so that the rounded extended product
 // always fits a 64-bit integer; a NaN becomes the upper limit.
 constexpr double InputLimit = 4294967296.0;
 
 template <typename Fmt, typename Scale, typename F, typename W>
-KEP_INLINE_LRINT void WriteInt(const void* Source, void* Target, int32_t Count) {
+void WriteInt(const void* Source, void* Target, int32_t Count) {
     auto Src = static_cast<const F*>(Source);
     auto Dst = static_cast<unsigned char*>(Target);
     const W K = static_cast<W>(Scale::Out);
@@ -156,7 +160,7 @@ KEP_INLINE_LRINT void WriteInt(const void* Source, void* Target, int32_t Count) 
         const auto Low = static_cast<int64_t>(Fmt::Low), High = static_cast<int64_t>(Fmt::High);
         for (int32_t i = 0; i < Count; ++i) {
             const double X = Limit(static_cast<double>(Src[i]), -InputLimit, InputLimit);
-            int64_t R = __builtin_llrintl(static_cast<TExtended>(X) * K);
+            int64_t R = RoundExtended(static_cast<TExtended>(X) * K);
             R = R < High ? R : High;
             R = R > Low ? R : Low;
             Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(R));
@@ -186,7 +190,7 @@ template <bool Triangular> constexpr double DitherScale = Triangular ? 0x1p-33 :
 
 // Doubles: x * scale + d in extended precision, rounded once.
 template <typename Fmt, typename Scale, bool Triangular>
-KEP_INLINE_LRINT void WriteIntDithered64(const void* Source, void* Target, int32_t Count) {
+void WriteIntDithered64(const void* Source, void* Target, int32_t Count) {
     auto Src = static_cast<const double*>(Source);
     auto Dst = static_cast<unsigned char*>(Target);
     const TExtended K = static_cast<TExtended>(Scale::Out);
@@ -196,7 +200,7 @@ KEP_INLINE_LRINT void WriteIntDithered64(const void* Source, void* Target, int32
         const TExtended D =
             static_cast<TExtended>(DitherNumerator<Triangular>(Seed)) * DitherScale<Triangular>;
         const double X = Limit(Src[i], -InputLimit, InputLimit);
-        int64_t R = __builtin_llrintl(static_cast<TExtended>(X) * K + D);
+        int64_t R = RoundExtended(static_cast<TExtended>(X) * K + D);
         R = R < High ? R : High;
         R = R > Low ? R : Low;
         Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(R));
@@ -310,15 +314,16 @@ void ClipDigital32(float* Data, int32_t Count) {
     }
 }
 
-// Beyond 2^62 the sum x +- 1 no longer holds the 1 (and infinities give NaN), so such values and
-// NaNs take the limit with their sign directly.
+// The hard limit itself: x within +-1, +-1 with the sample's sign beyond (infinities and NaNs
+// included), compared on the bit pattern as the single routine does. The textbook form
+// 0.5 * (|x + 1| - |x - 1|) gives the same for ordinary samples but, even in extended
+// precision, drops the low bits of samples below 2^-11, turns values beyond 2^64 into 0 and
+// infinities into NaN.
 void ClipDigital64(double* Data, int32_t Count) {
+    constexpr uint64_t One = 0x3FF0000000000000ull, Sign = 0x8000000000000000ull;
     for (int32_t i = 0; i < Count; ++i) {
-        const TExtended X = Data[i];
-        if (std::fabs(X) < 0x1p62L)
-            Data[i] = static_cast<double>(0.5L * (std::fabs(X + 1.0L) - std::fabs(X - 1.0L)));
-        else
-            Data[i] = std::copysign(1.0, Data[i]);
+        const auto B = std::bit_cast<uint64_t>(Data[i]);
+        if ((B & ~Sign) > One) Data[i] = std::bit_cast<double>((B & Sign) | One);
     }
 }
 
