@@ -67,11 +67,11 @@ struct TClipPair {
     TClipRoutine64 Routine64 = nullptr;
 };
 
-// Hard limit to +-1.0. The 32-bit routine compares magnitudes on the bit pattern, so infinities
-// and NaNs become +-1.0 with their sign bit.
+// Hard limit to +-1.0: samples within +-1 stay as they are, all others (infinities and NaNs
+// too) become +-1.0 with their sign bit; magnitudes are compared on the bit pattern.
 extern TClipPair ClipDigital;
-// Soft saturation x -> 2x(3+|x|) / (6+|x|(3+|x|)): slope 1 at 0, +-1.0 -> +-0.8, tends to +-2.
-// It does not bound the result to +-1.
+// Soft saturation x -> 2x(3+|x|) / (6+|x|(3+|x|)) in extended precision: slope 1 at 0,
+// +-1.0 -> +-0.8, tends to +-2 (infinities give +-2). It does not bound the result to +-1.
 extern TClipPair ClipAnalog;
 
 // Processor forms found at start-up. pe3DNow is reported only by processors with 3DNow (and
