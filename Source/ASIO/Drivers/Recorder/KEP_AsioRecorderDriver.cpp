@@ -10,6 +10,9 @@
 #include <ctime>
 #include <filesystem>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 constexpr const char* DriverName = "KEP Recorder";
@@ -306,6 +309,10 @@ void TKEPAsioRecorderDriver::FinishRecording() {
 }
 
 void TKEPAsioRecorderDriver::RunClock() {
+    // Real-time scheduling where the system grants it; a normal thread otherwise.
+    sched_param Param{};
+    Param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO) + 10);
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &Param);
     using Clock = std::chrono::steady_clock;
     const auto Period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(FBufferSize) / FSampleRate.load()));

@@ -6,9 +6,9 @@
 // stop completes it. start fails with ASE_HWMalfunction when the file cannot be created
 // (getErrorMessage then names it).
 //
-// Threads. A clock thread of the driver's own calls the host's buffer switch once per block
-// period at the sample rate (no bursts: after falling behind by more than a few blocks it starts
-// a new schedule) and hands the half the host filled to a writer thread through a lock-free
+// Threads. A clock thread of the driver's own (real-time scheduled where the system allows) calls the host's
+// buffer switch once per block period at the sample rate (no bursts: after falling behind by more than a few
+// blocks it starts a new schedule) and hands the half the host filled to a writer thread through a lock-free
 // single-producer ring; nothing is allocated or written to disk on the clock thread. The writer
 // thread appends the samples to the file and keeps the header's sizes current about once a
 // second. The ring holds one second; should the writer ever fall that far behind, the samples
