@@ -119,12 +119,15 @@ TEST_F(AudioWindowTest, BlocksCarryTheStateOnTheChosenPairOnly) {
 
     // d of 800 and more: silence.
     Probe.ExpectedBank = -1;
+    // Wrong answers only: 10 * 3.1^4 > 800 long before the trial limit.
     while (Main->Procedure().Difference() < 800) {
-        Main->LbXisAClick();
-        Main->ResultButtonEnablerTimer();
-        Main->LbXisBClick();
+        if (Main->Procedure().HiddenBank() == 1)
+            Main->LbXisBClick();
+        else
+            Main->LbXisAClick();
         Main->ResultButtonEnablerTimer();
     }
+    EXPECT_EQ(Main->Procedure().TrialCount(), 4);
     EXPECT_EQ(Main->Engine().LevelFactor(), 0.0);
     QTest::qWait(50);
     Probe.Reset();
