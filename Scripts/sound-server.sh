@@ -35,7 +35,10 @@ start() {
         rm -f /dev/shm/jack-shm-registry /dev/shm/jack-[0-9]* /dev/shm/jack_* 2>/dev/null || true
     fi
     # No real-time scheduling: CI containers seldom grant it, and the dummy backend needs none.
-    nohup jackd --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log_file" 2>&1 </dev/null &
+    # Synchronous mode with a generous client timeout: the server waits for every client's block,
+    # so a machine loaded by parallel builds and tests delays the audio instead of tearing it.
+    nohup jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 -C 2 -P 2 \
+        >"$log_file" 2>&1 </dev/null &
     echo $! >"$pid_file"
     for _ in $(seq 100); do
         if server_answers; then

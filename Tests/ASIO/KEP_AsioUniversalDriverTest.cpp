@@ -118,7 +118,7 @@ public:
         const char** List = Jack().GetPorts(Client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
         for (const char** P = List; P && *P; ++P) {
             const std::string Name = *P;
-            if (Name.rfind("system:", 0) != 0 && Name.rfind("kep-capture:", 0) != 0) Names.push_back(Name);
+            if (Name.rfind("system:", 0) != 0 && Name.rfind("kep-capture", 0) != 0) Names.push_back(Name);
         }
         if (List) Jack().Free(List);
         std::sort(Names.begin(), Names.end());
@@ -260,6 +260,9 @@ TEST_F(AsioUniversalDriver, PlaysAKnownSignalToTheSoundServer) {
     const int Index = IndexOf(Host, "KEP PortAudio");
     ASSERT_GE(Index, 0) << "KEP PortAudio is not registered; build the kep_asio_portaudio target";
     PlaySignal(Host);
+    // The driver's ports are those that appear once it has loaded (ports of other programs on the
+    // same server were there before).
+    const std::vector<std::string> Before = Capture.ForeignOutputs();
     Host.SetDriverIndex(Index);
     ASSERT_EQ(Host.DriverIndex(), Index) << "the driver did not load on this machine's sound server";
     EXPECT_EQ(Host.DriverName(), "KEP PortAudio");
@@ -274,11 +277,12 @@ TEST_F(AsioUniversalDriver, PlaysAKnownSignalToTheSoundServer) {
 
     Host.SetActive(true);
     ASSERT_TRUE(Host.Active());
-    // The driver's ports appear once its stream runs.
     std::vector<std::string> Outputs;
     for (int i = 0; i < 50 && Outputs.size() < 2; ++i) {
         std::this_thread::sleep_for(50ms);
-        Outputs = Capture.ForeignOutputs();
+        Outputs.clear();
+        for (const std::string& Name : Capture.ForeignOutputs())
+            if (std::find(Before.begin(), Before.end(), Name) == Before.end()) Outputs.push_back(Name);
     }
     ASSERT_GE(Outputs.size(), 2u) << "the driver's JACK ports did not appear";
     ASSERT_TRUE(Capture.ConnectFrom(Outputs[0], 0)) << Outputs[0];
