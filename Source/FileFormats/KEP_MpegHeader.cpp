@@ -121,24 +121,6 @@ bool TBitStream::ReadFrameData(int ByteCount) {
     return newLength == ByteCount;
 }
 
-std::uint32_t TBitStream::GetBits(int Count) {
-    if (Count <= 0) return 0;
-    Count = std::min(Count, 32);
-    std::uint32_t value = 0;
-    if (FWordIndex < FrameBufferWords) {
-        const std::uint64_t pair = (std::uint64_t(FBuffer[FWordIndex]) << 32) | FBuffer[FWordIndex + 1];
-        value = static_cast<std::uint32_t>((pair << FBitIndex) >> (64 - Count));
-    }
-    FBitIndex += Count;
-    FWordIndex += FBitIndex >> 5;
-    FBitIndex &= 31;
-    if (FWordIndex >= FrameBufferWords) {
-        FWordIndex = FrameBufferWords;
-        FBitIndex = 0;
-    }
-    return value;
-}
-
 // ---------------------------------------------------------------------------------------------
 // THeader
 

@@ -72,7 +72,23 @@ public:
     bool ReadFrameData(int ByteCount);
     // The next Count (0..32) bits of the payload, most significant first; Count 0 yields 0. Bits
     // past the loaded payload are zeros; the read position never leaves the frame buffer.
-    std::uint32_t GetBits(int Count);
+    std::uint32_t GetBits(int Count) {
+        if (Count <= 0) return 0;
+        if (Count > 32) Count = 32;
+        std::uint32_t value = 0;
+        if (FWordIndex < FrameBufferWords) {
+            const std::uint64_t pair = (std::uint64_t(FBuffer[FWordIndex]) << 32) | FBuffer[FWordIndex + 1];
+            value = static_cast<std::uint32_t>((pair << FBitIndex) >> (64 - Count));
+        }
+        FBitIndex += Count;
+        FWordIndex += FBitIndex >> 5;
+        FBitIndex &= 31;
+        if (FWordIndex >= FrameBufferWords) {
+            FWordIndex = FrameBufferWords;
+            FBitIndex = 0;
+        }
+        return value;
+    }
 
     // Bits of the payload not yet read (negative once the reads passed its end).
     int BitsLeft() const { return FPayloadLength * 8 - BitPosition(); }

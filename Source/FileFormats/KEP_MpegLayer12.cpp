@@ -204,15 +204,11 @@ void TLayer2Channel::ReadSamples(TBitStream& Stream) {
         const float* s = Grouping->Samples[code];
         Samples = {s[0], s[1], s[2]};
     } else {
-        for (float& s : Samples) s = static_cast<float>(Stream.GetBits(CodeLength)) * Factor - 1.0f;
+        for (float& s : Samples) s = (static_cast<float>(Stream.GetBits(CodeLength)) * Factor - 1.0f + D) * C;
     }
 }
 
-float TLayer2Channel::Requantised(int Index, int Third) const {
-    float s = Samples[Index];
-    if (!Grouping) s = (s + D) * C;
-    return s * ScaleFactor[Third];
-}
+float TLayer2Channel::Requantised(int Index, int Third) const { return Samples[Index] * ScaleFactor[Third]; }
 
 const TLayer2AllocTable& TSubBandLayer2::Table(const THeader& Header) {
     return KEP_Layer2AllocTables[static_cast<int>(Header.Layer2Table())];
@@ -327,8 +323,7 @@ void TSubbandLayer2IntensityStereo::ReadScaleFactor(TBitStream& Stream, const TH
 bool TSubbandLayer2IntensityStereo::PutNextSample(TSynthesisFilter& First, TSynthesisFilter& Second) {
     if (FChannel.Allocation) {
         const int third = Third();
-        float s = FChannel.Samples[FNextSample];
-        if (!FChannel.Grouping) s = (s + FChannel.D) * FChannel.C;
+        const float s = FChannel.Samples[FNextSample];
         First.InputSample(FSubband, s * FChannel.ScaleFactor[third]);
         Second.InputSample(FSubband, s * FScaleFactor2[third]);
     }

@@ -108,7 +108,7 @@ struct TLayer2Channel {
     float Factor = 0.0f;
     float C = 0.0f;
     float D = 0.0f;
-    std::array<float, 3> Samples{};
+    std::array<float, 3> Samples{}; // requantised, before the scale factor
 
     void ReadScaleFactors(TBitStream& Stream);
     void Prepare(const TLayer2AllocTable& Table, int Subband);
