@@ -1,6 +1,8 @@
 #include "TONVIKwindowfixture.h"
 
+#include "KEP_PlatformModule.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_PlatformRegistry.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -31,11 +33,23 @@ void TonvikWindowTest::SetUp() {
     // Only the stand-ins and the system's own tools: a real mail client never starts.
     setenv("PATH", (Root + "/bin").c_str(), 1);
     SetErrorPresenter([this](const std::string& M) { Errors.push_back(M); });
+    // The drivers the windows see: the null driver under its own name and under the universal
+    // driver's name, so the default choice is exercised without a sound device.
+    const std::string Module = KEPBuildDriverFolder() + "/libkep_asio_null.so";
+    const std::string Clsid = "{4B45504E-554C-4C00-8A5D-0000000000A1}";
+    auto Registry = std::make_shared<TKEPMemoryRegistry>();
+    for (const char* Name : {"KEP Null", UniversalDriverName}) {
+        Registry->WriteString(std::string("software\\asio\\") + Name, "clsid", Clsid);
+        Registry->WriteString(std::string("software\\asio\\") + Name, "description", Name);
+    }
+    Registry->WriteString("clsid\\{4b45504e-554c-4c00-8a5d-0000000000a1}\\InprocServer32", "", Module);
+    KEPSetRegistry(Registry);
 }
 
 void TonvikWindowTest::TearDown() {
     StopProgram();
     SetErrorPresenter({});
+    KEPSetRegistry(nullptr);
     SetFileRootForTesting("");
     setenv("PATH", OldPath.c_str(), 1);
 }
