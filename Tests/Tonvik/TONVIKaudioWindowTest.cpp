@@ -1,5 +1,6 @@
 #include "KEP_PlatformProfile.h"
 #include "TONVIKtestalloc.h"
+#include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
 
 #include <QSignalSpy>
@@ -7,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -189,6 +191,21 @@ TEST_F(AudioWindowTest, SetupDialogListsThePairsAndRestoresTheSelection) {
     Setup->LbControlPanelClick(); // the null driver has no panel; nothing happens
     StopProgram();
     EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadInteger("Setup", "Output Channel Pair Index", -1), 1);
+}
+
+TEST_F(AudioWindowTest, ClosingWhileAudioRunsStopsTheHostBeforeAnythingIsFreed) {
+    StartProgram();
+    Main->MiTestTrainingGain->trigger();
+    Main->BtMediaClick();
+    ASSERT_TRUE(Main->AsioHost->Active());
+    ASSERT_TRUE(WaitFor([&] { return Main->Engine().MaxPeak() > 0; }));
+    QTest::qWait(20);
+    StopProgram(); // the address checker catches a block reaching freed objects
+    // The settings and the dialog's keys are written before the event log, which comes last.
+    const auto Time = [](const std::string& Name) { return std::filesystem::last_write_time(Name); };
+    EXPECT_LE(Time(SettingsFileName()), Time(TempLogFileName()));
+    EXPECT_TRUE(ContainsPattern(ReadFileText(TempLogFileName()), " - training test started\r\n$"));
+    EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadInteger("Setup", "Output Channel Pair Index", -1), 0);
 }
 
 using AudioWindowThreadsTest = TonvikWindowTest;
