@@ -91,7 +91,8 @@ public:
             return false;
         }
         jack_status_t Status{};
-        Client = Jack().ClientOpen("kep-capture", JackNoStartServer, &Status);
+        const std::string Name = "kep-capture-" + std::to_string(getpid());
+        Client = Jack().ClientOpen(Name.c_str(), JackNoStartServer, &Status);
         if (!Client) {
             Error = "no JACK server answers (start one with 'bash Scripts/sound-server.sh start')";
             return false;
