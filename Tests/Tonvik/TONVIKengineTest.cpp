@@ -1,14 +1,20 @@
 #include "TONVIKengine.h"
 #include "KEP_Common.h"
+#include "KEP_DspBufferedMp3Player.h"
 #include "KEP_DspFilterBasics.h"
 #include "KEP_DspLibrary.h"
 #include "KEP_DspPinkNoiseGenerator.h"
+#include "KEP_MpegAudio.h"
 #include "TONVIKtestalloc.h"
 
+#include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -212,6 +218,165 @@ TEST(EngineThreadsTest, ParametersChangeWhileBlocksRun) {
     Audio.join();
     EXPECT_FALSE(Bad.load());
     EXPECT_GE(Blocks.load(), 200);
+}
+
+// The MP3 source.
+
+const std::string Sine44 =
+    std::string(KEP_TEST_FIXTURES) + "/Player/sine_44k_1k_1k5.mp3"; // L 1 kHz, R 1.5 kHz
+const std::string Sine48 = std::string(KEP_TEST_FIXTURES) + "/Player/sine_48k_1k_1k5.mp3"; // 0.5 s
+
+// The window's player settings; waits until the decoding thread has filled the ring.
+void OpenAndFill(TBufferedMP3FilePlayer& Player, const std::string& File) {
+    Player.SetInterpolation(TBufferInterpolation::biBSpline6Point5thOrder);
+    Player.SetLoop(true);
+    Player.SetBufferSize(65536);
+    Player.SetBlockSize(4096);
+    Player.SetFilename(File);
+    const float Full = 100.0f * (1.0f - 4096.0f / 65536.0f);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Player.BufferFill() < Full && std::chrono::steady_clock::now() < Deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(Player.BufferFill(), Full) << "the decoding thread did not fill the buffer";
+}
+
+double Rms(const float* X, int Count) {
+    double S = 0;
+    for (int k = 0; k < Count; ++k) S += static_cast<double>(X[k]) * X[k];
+    return std::sqrt(S / Count);
+}
+
+TEST_F(EngineTest, FileSourceFeedsBothBanksAndLeavesTheNoiseGeneratorsAlone) {
+    TBufferedMP3FilePlayer Player;
+    ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Sine44));
+    ASSERT_EQ(Player.ReadRatio(), 1.0f) << "file and output at 44.1 kHz: samples pass unchanged";
+    Engine.SetFilePlayer(&Player);
+    // d = 10 dB at the file's left tone: the banks differ by 10 dB there.
+    const double GainA = -5, GainB = 5, Volume = 0.7, Level = std::pow(10.0, -10.0 / 40);
+    Engine.SetBankGains(GainA, GainB);
+    Engine.SetVolumeFactor(Volume);
+    Engine.SetLevelFactor(Level);
+    constexpr int Blocks = 24;
+
+    // The reference: the file decoded straight through the reader, then each bank's filters.
+    TMpegAudio Reader(Sine44);
+    std::vector<float> In[2] = {std::vector<float>(Blocks * N), std::vector<float>(Blocks * N)};
+    Reader.GetSamples(In[0].data(), In[1].data(), Blocks * N);
+    std::vector<float> Want[2][2];
+    for (int Bank = 0; Bank < 2; ++Bank)
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            TBasicPeakFilter F;
+            F.SetFrequency(1000);
+            F.SetBandwidth(1);
+            F.SetGain(Bank == 0 ? GainA : GainB);
+            for (float X : In[Ch])
+                Want[Bank][Ch].push_back(static_cast<float>(F.ProcessDouble(X) * (Volume * Level)));
+        }
+
+    TOutput Out(2);
+    for (int b = 0; b < Blocks; ++b) {
+        Engine.SetPlayedBank(b % 2);
+        Engine.ProcessBlock(Out.Span(), 2, N);
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            const auto From = Want[b % 2][Ch].begin() + b * N;
+            ASSERT_TRUE(std::equal(Out.Data[Ch].begin(), Out.Data[Ch].end(), From))
+                << "block " << b << " channel " << Ch;
+            const float* Other = Engine.BankBlock(1 - b % 2, Ch);
+            ASSERT_TRUE(std::equal(Other, Other + N, Want[1 - b % 2][Ch].begin() + b * N))
+                << "unheard bank, block " << b << " channel " << Ch;
+        }
+    }
+    // The banks differ as the filters say: 10 dB at 1 kHz on the left, less at 1.5 kHz.
+    const int Tail = 8 * N;
+    const double Left = 20 * std::log10(Rms(&Want[1][0][Blocks * N - Tail], Tail) /
+                                        Rms(&Want[0][0][Blocks * N - Tail], Tail));
+    const double Right = 20 * std::log10(Rms(&Want[1][1][Blocks * N - Tail], Tail) /
+                                         Rms(&Want[0][1][Blocks * N - Tail], Tail));
+    EXPECT_NEAR(Left, 10, 0.2);
+    EXPECT_GT(Right, 3);
+    EXPECT_LT(Right, Left - 1);
+
+    // The generators were not advanced: their next values are those of fresh ones.
+    SetGeneralRandomSeed(7);
+    SetFastRandomSeed(11);
+    TFastPinkNoiseGenerator Fresh;
+    std::vector<double> Expect(N), Got(N);
+    for (double& V : Expect) V = Fresh.GenerateDouble();
+    SetGeneralRandomSeed(7);
+    SetFastRandomSeed(11);
+    for (double& V : Got) V = Engine.NoiseGenerator(0).GenerateDouble();
+    EXPECT_EQ(Got, Expect);
+}
+
+TEST(EngineSourceTest, OnlyAnExistingRegularFileCounts) {
+    QTemporaryDir Dir;
+    const std::string Root = Dir.path().toStdString();
+    std::filesystem::copy_file(Sine44, Root + "/song.mp3");
+    std::filesystem::create_directory(Root + "/folder.mp3");
+    std::filesystem::create_symlink(Root + "/song.mp3", Root + "/link.mp3");
+    std::filesystem::create_symlink(Root + "/gone.mp3", Root + "/dangling.mp3");
+    struct Case {
+        std::string Name;
+        bool Exists;
+    };
+    const Case Cases[] = {{"", false},
+                          {Root + "/song.mp3", true},
+                          {Root + "/link.mp3", true},
+                          {Root + "/dangling.mp3", false},
+                          {Root + "/folder.mp3", false},
+                          {Root + "/gone.mp3", false},
+                          {Root + "/song.mp3/", false}};
+    for (const Case& C : Cases)
+        EXPECT_EQ(TTonvikAudioEngine::SourceFileExists(C.Name.c_str()), C.Exists) << C.Name;
+    EXPECT_FALSE(TTonvikAudioEngine::SourceFileExists(nullptr));
+
+    // The decision is made anew per block: renamed away, the blocks are pink noise and the
+    // player is not asked; renamed back, the file goes on where it stopped.
+    KepDspLibraryStartup();
+    TTonvikAudioEngine Engine; // gain 0: the filters pass the input through
+    Engine.Prepare(N, 44100);
+    TBufferedMP3FilePlayer Player;
+    ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Root + "/song.mp3"));
+    Engine.SetFilePlayer(&Player);
+    TMpegAudio Reader(Sine44);
+    std::vector<float> L(16 * N), R(16 * N);
+    Reader.GetSamples(L.data(), R.data(), 16 * N);
+    constexpr float Tolerance = 1e-5f; // rounding of a 0 dB peak filter
+    int Played = 0;
+    auto Block = [&] {
+        TOutput Out(2);
+        Engine.ProcessBlock(Out.Span(), 2, N);
+        bool File = true;
+        for (int k = 0; k < N; ++k)
+            File = File && std::fabs(Out.Data[0][k] - L[Played * N + k]) <= Tolerance &&
+                   std::fabs(Out.Data[1][k] - R[Played * N + k]) <= Tolerance;
+        Played += File ? 1 : 0;
+        return File ? 'M' : 'N';
+    };
+    std::string Seen;
+    for (int b = 0; b < 3; ++b) Seen += Block();
+    std::filesystem::rename(Root + "/song.mp3", Root + "/away.mp3");
+    for (int b = 0; b < 3; ++b) Seen += Block();
+    std::filesystem::rename(Root + "/away.mp3", Root + "/song.mp3");
+    for (int b = 0; b < 3; ++b) Seen += Block();
+    Player.SetFilename("");
+    Seen += Block();
+    EXPECT_EQ(Seen, "MMMNNNMMMN");
+}
+
+TEST_F(EngineTest, BlockHandlerWithAnMp3SourceAllocatesNothing) {
+    // The 48 kHz file at 44.1 kHz goes through the resampler.
+    TBufferedMP3FilePlayer Player;
+    ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Sine48));
+    ASSERT_NE(Player.ReadRatio(), 1.0f);
+    Engine.SetFilePlayer(&Player);
+    Engine.SetPeakReleaseTime(5);
+    TOutput Out(8);
+    Engine.ProcessBlock(Out.Span(), 8, N); // first call outside the count
+    TAllocationCounter Count;
+    for (int i = 0; i < 50; ++i) Engine.ProcessBlock(Out.Span(), 8, N);
+    EXPECT_EQ(Count.Allocations(), 0u);
+    EXPECT_GT(Engine.Peak(0, 0), 0.1) << "the blocks carried the file";
 }
 
 } // namespace

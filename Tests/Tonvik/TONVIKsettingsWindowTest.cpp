@@ -53,7 +53,7 @@ TEST_F(SettingsWindowTest, StoredValuesBadValuesAndADriverBeyondTheList) {
     EXPECT_EQ(Main->LbFrequencyValue->Caption(), "2 kHz");
     EXPECT_TRUE(Main->MiLatchButtons->isChecked());
     EXPECT_EQ(Setup->SbDrivers->ItemIndex(), static_cast<int>(Main->AsioHost->DriverList().size()) - 1);
-    EXPECT_EQ(Main->AudioFileName(), "/nowhere/song.mp3");
+    EXPECT_EQ(Main->Player->Filename(), "") << "a stored file that is gone leaves pink noise";
 }
 
 TEST_F(SettingsWindowTest, SaveOrderAndRoundTrip) {

@@ -1,9 +1,11 @@
 #include "TONVIKengine.h"
 
+#include "KEP_DspBufferedMp3Player.h"
 #include "KEP_Math.h"
 
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 TTonvikAudioEngine::TTonvikAudioEngine() {
     for (auto& G : FNoiseGenerators) G = std::make_unique<TFastPinkNoiseGenerator>();
@@ -76,6 +78,20 @@ void TTonvikAudioEngine::Prepare(int BufferSize, double SampleRate) {
         for (auto& B : Bank) B.assign(static_cast<std::size_t>(FBufferSize), 0.0f);
 }
 
+bool TTonvikAudioEngine::SourceFileExists(const char* Name) {
+    if (!Name || Name[0] == '\0') return false;
+    struct stat Info {};
+    return ::stat(Name, &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+void TTonvikAudioEngine::FreeFiltersAndBlocks() {
+    FBufferSize = 0;
+    for (auto& Bank : FPeakFilters)
+        for (auto& F : Bank) F.reset();
+    for (auto& Bank : FBankBuffers)
+        for (auto& B : Bank) std::vector<float>().swap(B);
+}
+
 double TTonvikAudioEngine::MaxPeak() const {
     double P = 0;
     for (const auto& Bank : FPeaks)
@@ -97,10 +113,16 @@ void TTonvikAudioEngine::ProcessBlock(TKEPArrayOfSingleFixedArray Out, int Outpu
     const double Release = FReleaseFactor.load(std::memory_order_relaxed);
     const int First = FChannelPairOffset.load(std::memory_order_relaxed);
 
-    for (int Ch = 0; Ch < 2; ++Ch) {
-        float* In = FBankBuffers[0][Ch].data();
-        TFastPinkNoiseGenerator& Gen = *FNoiseGenerators[Ch];
-        for (int k = 0; k < N; ++k) In[k] = static_cast<float>(Gen.GenerateDouble());
+    // The file's existence is asked anew every block: a file deleted or renamed while audio
+    // runs gives way to pink noise from the next block on, and comes back when restored.
+    if (FPlayer && SourceFileExists(FPlayer->FilenameSnapshot())) {
+        FPlayer->GetSamples(FBankBuffers[0][0].data(), FBankBuffers[0][1].data(), N);
+    } else {
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            float* In = FBankBuffers[0][Ch].data();
+            TFastPinkNoiseGenerator& Gen = *FNoiseGenerators[Ch];
+            for (int k = 0; k < N; ++k) In[k] = static_cast<float>(Gen.GenerateDouble());
+        }
     }
 
     // Bank B reads the input before bank A overwrites it in place.

@@ -1,13 +1,15 @@
 // The per-block audio work of the listening test: the test signal (pink noise, one generator
-// per channel), both stereo peak-filter banks, volume and level factors, peak metering for the
-// clip indicator and the routing of the played bank to the chosen output pair.
+// per channel, or the samples of the MP3 player while its file exists), both stereo peak-filter banks, volume
+// and level factors, peak metering for the clip indicator and the routing of the played bank to the chosen
+// output pair.
 //
 // Threads. ProcessBlock runs on the driver's audio thread; it allocates nothing, takes no lock,
 // reads every shared value once per block and works in flat loops over preallocated blocks.
 // Everything else runs on the user-interface thread. Shared values (played bank, level and
 // volume factors, pair offset, release factor, peaks) are lock-free atomics; the filters hand
-// their coefficient sets over as a whole themselves. Prepare (buffer sizing) runs while the host
-// sets up its buffers, never while blocks are processed.
+// their coefficient sets over as a whole themselves; the player hands its file name over as a
+// whole value (FilenameSnapshot), which the block tests once for existence. Prepare (buffer sizing) runs
+// while the host sets up its buffers, never while blocks are processed.
 //
 // Bank 0 is A, bank 1 is B; channel 0 is left, 1 right.
 #pragma once
@@ -20,6 +22,8 @@
 #include <atomic>
 #include <memory>
 #include <vector>
+
+class TBufferedMP3FilePlayer;
 
 class TTonvikAudioEngine {
 public:
@@ -69,6 +73,19 @@ public:
 
     const float* BankBlock(int Bank, int Channel) const { return FBankBuffers[Bank][Channel].data(); }
 
+    // The MP3 source, not owned; null plays pink noise only. Each block whose start finds the
+    // player's file name naming an existing regular file takes its input from the player
+    // (GetSamples) and leaves the noise generators where they are; any other block is pink
+    // noise. Set while no block is processed.
+    void SetFilePlayer(TBufferedMP3FilePlayer* Player) { FPlayer = Player; }
+    // Whether Name names an existing regular file (symbolic links followed): one stat() call,
+    // no allocation; real-time safe apart from the file-system call itself. False for "".
+    static bool SourceFileExists(const char* Name);
+
+    // Teardown in the window's order: frees the four filters and the bank blocks ahead of the
+    // noise generators. Only after audio has stopped; the engine is then only destroyed.
+    void FreeFiltersAndBlocks();
+
 private:
     std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> FNoiseGenerators;
     std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> FPeakFilters;
@@ -81,6 +98,7 @@ private:
     std::atomic<double> FReleaseFactor{0.0};
     double FPeakReleaseTime = 0.0;
     int FBufferSize = 0;
+    TBufferedMP3FilePlayer* FPlayer = nullptr;
     double FSampleRate = 44100.0;
 
     static_assert(std::atomic<double>::is_always_lock_free);

@@ -272,6 +272,12 @@ void TFmTONVIK::CreateMenus() {
     MiLatchButtons->setCheckable(true);
     MiLatchButtons->setChecked(false);
 
+    OD = new QFileDialog(this, QStringLiteral("Select an MP3 file"));
+    OD->setNameFilter(QStringLiteral("MP3-File (*.mp3)"));
+    OD->setDefaultSuffix(QStringLiteral("mp3"));
+    OD->setFileMode(QFileDialog::ExistingFile);
+    OD->setAcceptMode(QFileDialog::AcceptOpen);
+
     PuAudioFile = new QMenu(this);
     MiPinkNoise = PuAudioFile->addAction(QStringLiteral("&Pink Noise"));
     LbAudioFileValue->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -309,7 +315,7 @@ void TFmTONVIK::BindHandlers() {
     SliderBandwidth->OnChange = Guarded([this](TObject*) { SliderBandwidthChange(); });
     SliderVolume->OnChange = Guarded([this](TObject*) { SliderVolumeChange(); });
     BtMedia->OnClick = Guarded([this](TObject*) { BtMediaClick(); });
-    LbAudioFileValue->OnDblClick = Guarded([](TObject*) {}); // the file choice comes with the MP3 source
+    LbAudioFileValue->OnDblClick = Guarded([this](TObject*) { LbAudioFileValueDblClick(); });
     LbAutoVolumeAdj->OnClick = Guarded([this](TObject*) { LbAutoVolumeAdjustmentClick(); });
     LbAutoVolumeAdjValue->OnClick = LbAutoVolumeAdj->OnClick;
     connect(&PeakCheck, &QTimer::timeout, this, [G = Guarded([this] { PeakCheckTimer(); })] { G(); });
@@ -335,6 +341,12 @@ void TFmTONVIK::FormCreate() {
     FBackground.Regenerate(frameGeometry().width(), frameGeometry().height());
     FEngine = std::make_unique<TTonvikAudioEngine>();
     FEngine->SetSampleRate(AsioHost->SampleRate());
+    Player = std::make_unique<TBufferedMP3FilePlayer>();
+    Player->SetInterpolation(TBufferInterpolation::biBSpline6Point5thOrder);
+    Player->SetLoop(true);
+    Player->SetBufferSize(65536);
+    Player->SetBlockSize(4096);
+    FEngine->SetFilePlayer(Player.get());
     FEventLog = std::make_unique<TTonvikEventLog>();
     FProcedure =
         std::make_unique<TTonvikProcedure>(static_cast<ITonvikProcedureView&>(*this), *FEngine, *FEventLog);
@@ -372,6 +384,9 @@ void TFmTONVIK::FormDestroy() {
     AsioHost->SetActive(false);
     AsioHost->SetOnBufferSwitch32(nullptr);
     FProcedure.reset();
+    FEngine->FreeFiltersAndBlocks();
+    FEngine->SetFilePlayer(nullptr);
+    Player.reset();
     FEngine.reset();
     FEventLog->CloseJournal();
     try {
@@ -410,8 +425,13 @@ void TFmTONVIK::showEvent(QShowEvent* Event) {
 void TFmTONVIK::FormShow() {
     SetClientHeight(BtMedia->Top() + BtMedia->Height() + 4);
     const TKEPProfile Ini(FSettingsFileName);
-    // The MP3 source is not part of this program yet: the file name is kept for the save.
-    FAudioFileName = Ini.ReadString("Test", "File", "");
+    // A stored file that cannot be opened is reported; the other settings are restored all the
+    // same (otherwise the next close would overwrite them with the defaults).
+    try {
+        SelectAudioFile(Ini.ReadString("Test", "File", ""));
+    } catch (...) {
+        ReportCurrentException();
+    }
     FEngine->SetPeakReleaseTime(Ini.ReadFloat("Test", "Peak Release Time", 5));
     SliderVolume->SetPosition(static_cast<float>(Ini.ReadFloat("Test", "Volume", -3)));
     SliderGain->SetPosition(static_cast<float>(Ini.ReadFloat("Test", "Gain", SliderGain->Position())));
@@ -449,7 +469,7 @@ void TFmTONVIK::FormClose() {
     Ini.WriteFloat("Test", "Gain", static_cast<double>(SliderGain->Position()));
     Ini.WriteFloat("Test", "Frequency", static_cast<double>(SliderFrequency->Position()));
     Ini.WriteFloat("Test", "Bandwidth", static_cast<double>(SliderBandwidth->Position()));
-    Ini.WriteString("Test", "File", FAudioFileName);
+    Ini.WriteString("Test", "File", Player->Filename());
     Ini.WriteBool("Settings", "Latch Buttons", MiLatchButtons->isChecked());
 }
 
@@ -615,8 +635,27 @@ void TFmTONVIK::BtMediaClick() {
 
 void TFmTONVIK::LbAutoVolumeAdjustmentClick() { LbAutoVolumeAdjValue->SetCaption("Off"); }
 
+void TFmTONVIK::LbAudioFileValueDblClick() {
+    std::string Name;
+    if (ChooseAudioFile) {
+        Name = ChooseAudioFile();
+    } else if (OD->exec() == QDialog::Accepted && !OD->selectedFiles().isEmpty()) {
+        Name = OD->selectedFiles().front().toStdString();
+    }
+    if (!Name.empty()) SelectAudioFile(Name);
+}
+
+void TFmTONVIK::SelectAudioFile(const std::string& Name) {
+    // The same test as the block's, so the choice and the source decision agree.
+    if (!TTonvikAudioEngine::SourceFileExists(Name.c_str())) return;
+    Player->SetFilename(Name);
+    const std::string Short = ExtractFileName(Name);
+    LbAudioFileValue->SetCaption(Short);
+    FProcedure->LogEvent("audio file " + Short + " selected");
+}
+
 void TFmTONVIK::MiPinkNoiseClick() {
-    FAudioFileName.clear();
+    Player->SetFilename("");
     LbAudioFileValue->SetCaption("Pink Noise (double click to change)");
     FProcedure->LogEvent("pink noise selected");
 }
@@ -641,6 +680,7 @@ void TFmTONVIK::AsioHostSampleRateChanged() {
     if (!FEngine) return;
     FEngine->SetSampleRate(AsioHost->SampleRate());
     FEngine->ComputeReleaseFactor();
+    Player->SetSampleRate(AsioHost->SampleRate());
 }
 
 void TFmTONVIK::AsioHostBufferSwitch32(TKEPArrayOfSingleFixedArray, TKEPArrayOfSingleFixedArray OutBuffer) {
@@ -670,6 +710,7 @@ void TFmTONVIK::FinishTest() {
             else if (Survey.LEDGenderFemale->Brightness_Percent() > 50)
                 FEventLog->Add("Gender: Female");
         }
+        if (!Player->Filename().empty()) FEventLog->Add(Player->Filename());
         const std::string FileName = FreeResultsFileName(BaseName);
         WriteResultsFile(FileName, FEventLog->Text());
         FLastResultsFile = FileName;

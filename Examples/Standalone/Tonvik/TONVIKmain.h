@@ -1,8 +1,9 @@
 // The main window of the listening test, TFmTONVIK: the A/B/X selectors, the answer fields,
 // the information line, the EQ filter group for training, volume and clip indicator, the media
-// button, the menus; the test procedure (TTonvikProcedure), the audio engine on the host's
-// block event (TTonvikAudioEngine), the event log with its carry-over, the results at the end
-// of a full test, the settings of the "Test" and "Settings" sections and the result viewer.
+// button, the menus; the test signal (pink noise or an MP3 file through the player); the test procedure
+// (TTonvikProcedure), the audio engine on the host's block event (TTonvikAudioEngine), the event log with its
+// carry-over, the results at the end of a full test, the settings of the "Test" and "Settings" sections and
+// the result viewer.
 //
 // Life: the constructor builds the controls with their designed properties (no change handler
 // runs meanwhile) and then runs FormCreate; the first show runs FormShow (restore, collapse to
@@ -14,6 +15,7 @@
 #pragma once
 
 #include "KEP_AsioHost.h"
+#include "KEP_DspBufferedMp3Player.h"
 #include "KEP_GuiGroup.h"
 #include "KEP_GuiLED.h"
 #include "KEP_GuiLabel.h"
@@ -34,6 +36,7 @@
 #include <vector>
 
 class QAction;
+class QFileDialog;
 class QMenu;
 class TFmSetup;
 
@@ -73,6 +76,10 @@ public:
     QAction *MiDecryptTVKfile = nullptr, *MiExit = nullptr, *MiAudioSettings = nullptr;
     QAction *MiLatchButtons = nullptr, *MiPinkNoise = nullptr;
     QMenu* PuAudioFile = nullptr;
+    // The open dialog of the MP3 file ("Select an MP3 file", *.mp3, default suffix mp3).
+    QFileDialog* OD = nullptr;
+    // The MP3 source; its Filename is the one place that holds the choice (empty: pink noise).
+    std::unique_ptr<TBufferedMP3FilePlayer> Player;
 
     // The setup dialog (owned by the program, created after this window).
     void SetSetupDialog(TFmSetup* Dialog) { FSetup = Dialog; }
@@ -81,6 +88,8 @@ public:
     // cancelled) and the password entry (false: cancelled). Default: the real dialogs.
     std::function<std::string()> ChooseResultsFile;
     std::function<bool(std::string& Password)> AskPassword;
+    // The MP3 file chosen in OD (empty: cancelled). Default: OD shown modally.
+    std::function<std::string()> ChooseAudioFile;
 
     // Handlers (bound as the window declares them; public so tests can drive them).
     void MiTestFullGainReferenceClick();
@@ -103,6 +112,11 @@ public:
     void MiDecryptTVKfileClick();
     void MiAudioSettingsClick();
     void MiPinkNoiseClick();
+    void LbAudioFileValueDblClick();
+    // Takes the file as the test signal: nothing when no such file exists; otherwise the player
+    // opens it (its error escapes, leaving the caption and the log as they were), the caption
+    // shows the name without its folder and "audio file NAME selected" is logged.
+    void SelectAudioFile(const std::string& Name);
     void MiExitClick();
     void AsioHostBuffersCreate();
     void AsioHostSampleRateChanged();
@@ -117,7 +131,6 @@ public:
     TTonvikEventLog& EventLog() { return *FEventLog; }
     double AppliedFrequency() const { return FAppliedFrequency; }
     double AppliedBandwidth() const { return FAppliedBandwidth; }
-    const std::string& AudioFileName() const { return FAudioFileName; }
     const std::string& LastResultsFileName() const { return FLastResultsFile; }
     int ClientHeight() const;
     void SetClientHeight(int Value);
@@ -157,7 +170,6 @@ private:
     std::unique_ptr<TTonvikProcedure> FProcedure;
     TFmSetup* FSetup = nullptr;
     std::string FSettingsFileName;
-    std::string FAudioFileName;
     std::string FLastResultsFile;
     double FAppliedFrequency = 0;
     double FAppliedBandwidth = 0;
