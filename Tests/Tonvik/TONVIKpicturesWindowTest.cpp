@@ -2,6 +2,7 @@
 #include "TONVIKwindowfixture.h"
 
 #include <QImage>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,6 +21,14 @@ TEST_F(PicturesWindowTest, WindowsRenderOffscreen) {
     };
     const QImage Top = Save(*Main, "main-start.png");
     EXPECT_EQ(Main->ClientHeight(), 28);
+    // With a file chosen the line names it, without its folder, in full.
+    const std::string Song = File("Sonata in A minor.mp3");
+    std::filesystem::copy_file(std::string(KEP_TEST_FIXTURES) + "/Player/sine_44k_1k_1k5.mp3", Song);
+    Main->SelectAudioFile(Song);
+    const QImage Chosen = Save(*Main, "main-audio-file.png");
+    EXPECT_EQ(Main->LbAudioFileValue->Caption(), "Sonata in A minor.mp3");
+    EXPECT_NE(Chosen, Top);
+    EXPECT_LE(Main->LbAudioFileValue->Left() + Main->LbAudioFileValue->Width(), Main->Client->width());
     Main->MiTestStart->trigger();
     const QImage Full = Save(*Main, "main-full-test.png");
     EXPECT_EQ(Main->ClientHeight(), Main->LbInformation->Top() + Main->LbInformation->Height() + 8);
