@@ -159,8 +159,11 @@ template <int N, int BPP> void Enlarge(TKEPBitmap& Bitmap) {
     }
 }
 
-void AssertFormat(const TKEPBitmap& Bitmap, TPixelFormat Format, int Line) {
-    KepAssert(Bitmap.PixelFormat() == Format, ModulePath, Line);
+// Enlarge after asserting the pixel format that matches the pixel width.
+template <int N, int BPP> void EnlargeChecked(TKEPBitmap& Bitmap) {
+    constexpr TPixelFormat Format = BPP == 4 ? TPixelFormat::pf32bit : TPixelFormat::pf24bit;
+    KepAssert(Bitmap.PixelFormat() == Format, ModulePath, __LINE__);
+    Enlarge<N, BPP>(Bitmap);
 }
 
 using TRoutine = void (*)(TKEPBitmap&);
@@ -230,30 +233,12 @@ void Downsample3xBitmap24(TKEPBitmap& Bitmap) { Reduce<3, 3>(Bitmap); }
 void Downsample4xBitmap32(TKEPBitmap& Bitmap) { Reduce32<4>(Bitmap); }
 void Downsample4xBitmap24(TKEPBitmap& Bitmap) { Reduce<4, 3>(Bitmap); }
 
-void Upsample2xBitmap32(TKEPBitmap& Bitmap) {
-    AssertFormat(Bitmap, TPixelFormat::pf32bit, __LINE__);
-    Enlarge<2, 4>(Bitmap);
-}
-void Upsample2xBitmap24(TKEPBitmap& Bitmap) {
-    AssertFormat(Bitmap, TPixelFormat::pf24bit, __LINE__);
-    Enlarge<2, 3>(Bitmap);
-}
-void Upsample3xBitmap32(TKEPBitmap& Bitmap) {
-    AssertFormat(Bitmap, TPixelFormat::pf32bit, __LINE__);
-    Enlarge<3, 4>(Bitmap);
-}
-void Upsample3xBitmap24(TKEPBitmap& Bitmap) {
-    AssertFormat(Bitmap, TPixelFormat::pf24bit, __LINE__);
-    Enlarge<3, 3>(Bitmap);
-}
-void Upsample4xBitmap32(TKEPBitmap& Bitmap) {
-    AssertFormat(Bitmap, TPixelFormat::pf32bit, __LINE__);
-    Enlarge<4, 4>(Bitmap);
-}
-void Upsample4xBitmap24(TKEPBitmap& Bitmap) {
-    AssertFormat(Bitmap, TPixelFormat::pf24bit, __LINE__);
-    Enlarge<4, 3>(Bitmap);
-}
+void Upsample2xBitmap32(TKEPBitmap& Bitmap) { EnlargeChecked<2, 4>(Bitmap); }
+void Upsample2xBitmap24(TKEPBitmap& Bitmap) { EnlargeChecked<2, 3>(Bitmap); }
+void Upsample3xBitmap32(TKEPBitmap& Bitmap) { EnlargeChecked<3, 4>(Bitmap); }
+void Upsample3xBitmap24(TKEPBitmap& Bitmap) { EnlargeChecked<3, 3>(Bitmap); }
+void Upsample4xBitmap32(TKEPBitmap& Bitmap) { EnlargeChecked<4, 4>(Bitmap); }
+void Upsample4xBitmap24(TKEPBitmap& Bitmap) { EnlargeChecked<4, 3>(Bitmap); }
 
 void DownsampleBitmap(TKEPBitmap& Bitmap, int BlockSize) {
     const TPixelFormat F = Bitmap.PixelFormat();
@@ -484,4 +469,40 @@ void FillBackground(TKEPCanvas& Canvas, TColor Color) {
     Canvas.Brush().Style = TBrushStyle::bsSolid;
     Canvas.Brush().Color = Color;
     Canvas.FillRect(Canvas.ClipRect());
+}
+
+void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
+                        const std::function<void(TKEPCanvas&)>& PaintBackground,
+                        const std::function<void(TKEPBitmap&)>& Draw) {
+    if (Render.Control == nullptr || Render.Control->width() <= 0 || Render.Control->height() <= 0) return;
+    TKEPCanvas& Canvas = Target.Canvas();
+    TCanvasLock Lock(Canvas);
+    if (Render.SetTargetBrush) {
+        Canvas.Brush().Color = Render.Color;
+        Canvas.Brush().Style = TBrushStyle::bsSolid;
+    }
+    if (Render.AntiAlias != TGuiAntiAlias::gaaNone) {
+        const int F = AntiAliasFactor(Render.AntiAlias);
+        TKEPBitmap Large(TPixelFormat::pf32bit, Target.Width() * F, Target.Height() * F);
+        TKEPCanvas& LargeCanvas = Large.Canvas();
+        if (Render.ScaleFont) {
+            LargeCanvas.Font() = Canvas.Font();
+            LargeCanvas.Font().SetSize(Canvas.Font().Size() * F);
+        }
+        if (Render.Transparent) {
+            CopyParentImage(Render.Control, LargeCanvas);
+            UpsampleByFactor32(Large, Render.AntiAlias);
+        } else {
+            FillBackground(LargeCanvas, Render.Color);
+        }
+        Draw(Large);
+        DownsampleByFactor32(Large, Render.AntiAlias);
+        Canvas.Draw(0, 0, Large);
+    } else {
+        if (Render.Transparent)
+            PaintBackground(Canvas);
+        else
+            FillBackground(Canvas, Render.Color);
+        Draw(Target);
+    }
 }

@@ -19,6 +19,7 @@
 #include "KEP_PlatformGraphics.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -127,3 +128,44 @@ int RoundedOutlineSegments(double Rn);
 // Fills the canvas's clip rectangle with a solid brush of Color and leaves the brush solid in
 // that colour.
 void FillBackground(TKEPCanvas& Canvas, TColor Color);
+
+// Locks a canvas for a scope and unlocks it also when an error passes through.
+class TCanvasLock {
+public:
+    explicit TCanvasLock(TKEPCanvas& Canvas) : FCanvas(Canvas) { FCanvas.Lock(); }
+    ~TCanvasLock() { FCanvas.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TKEPCanvas& FCanvas;
+};
+
+// The setters' common step: stores Value in Field and tells whether it differed (the caller
+// then runs the property's reaction).
+template <class T> bool StoreChanged(T& Field, const T& Value) {
+    if (Field == Value) return false;
+    Field = Value;
+    return true;
+}
+
+// The render step of the supersampled controls, into the control-sized picture Target (its
+// canvas locked meanwhile; nothing for a control without positive size). With AntiAlias set,
+// a 32-bit bitmap the factor times Target's size receives the background (what lies beneath
+// Control, enlarged by the factor chain, when Transparent; otherwise a fill of Color), then
+// Draw; it is reduced by the chain and drawn into Target at (0, 0). Without anti-aliasing
+// PaintBackground (when Transparent) or a fill of Color goes into Target, then Draw draws
+// into Target. Brush of Target's canvas first set to a solid Color when SetTargetBrush;
+// ScaleFont gives the large canvas Target's font scaled by the factor. Errors of the steps
+// pass out, the canvas unlocked.
+struct TSupersampleRender {
+    QWidget* Control = nullptr;
+    TColor Color = clBlack;
+    TGuiAntiAlias AntiAlias = TGuiAntiAlias::gaaNone;
+    bool Transparent = false;
+    bool SetTargetBrush = true;
+    bool ScaleFont = false;
+};
+void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
+                        const std::function<void(TKEPCanvas&)>& PaintBackground,
+                        const std::function<void(TKEPBitmap&)>& Draw);

@@ -8,17 +8,6 @@
 
 namespace {
 
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TKEPCanvas& Canvas) : FCanvas(Canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TKEPCanvas& FCanvas;
-};
-
 // The letter after the first single "&" of a caption ("&&" is a literal ampersand), or 0.
 char AcceleratorOf(const std::string& Caption) {
     for (std::size_t I = 0; I + 1 < Caption.size(); ++I) {

@@ -63,33 +63,17 @@ void TCustomGuiLED::SetBorderStrength_Percent(float Value) {
 
 void TCustomGuiLED::RenderBuffer() {
     if (Width() <= 0 || Height() <= 0) return;
-    TKEPCanvas& canvas = Buffer().Canvas();
-    canvas.Lock();
-    struct TUnlock {
-        TKEPCanvas& C;
-        ~TUnlock() { C.Unlock(); }
-    } unlock{canvas};
-
-    if (AntiAlias() != TGuiAntiAlias::gaaNone) {
-        const int f = Factor();
-        TKEPBitmap bitmap(TPixelFormat::pf32bit, Buffer().Width() * f, Buffer().Height() * f);
-        if (Transparent()) {
-            CopyParentImage(this, bitmap.Canvas());
-            UpsampleByFactor(bitmap);
-        } else {
-            FillBackground(bitmap.Canvas(), Color());
-        }
-        DrawLamp(bitmap);
-        DownsampleByFactor(bitmap);
-        canvas.Draw(0, 0, bitmap);
-    } else {
+    if (AntiAlias() == TGuiAntiAlias::gaaNone)
         KEP_ASSERT(Buffer().Width() == Width() && Buffer().Height() == Height(), ModulePath);
-        if (Transparent())
-            CopyParentImage(this, canvas);
-        else
-            FillBackground(canvas, Color());
-        DrawLamp(Buffer());
-    }
+    RenderSupersampled(
+        {.Control = this,
+         .Color = Color(),
+         .AntiAlias = AntiAlias(),
+         .Transparent = Transparent(),
+         .SetTargetBrush = false,
+         .ScaleFont = false},
+        Buffer(), [this](TKEPCanvas& Canvas) { CopyParentImage(this, Canvas); },
+        [this](TKEPBitmap& Bitmap) { DrawLamp(Bitmap); });
 }
 
 void TCustomGuiLED::DrawLamp(TKEPBitmap& Bitmap) {

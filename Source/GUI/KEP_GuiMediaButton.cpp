@@ -120,37 +120,15 @@ void TGuiMediaButton::Paint() {
 void TGuiMediaButton::PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
 
 void TGuiMediaButton::RenderButton() {
-    if (Width() <= 0 || Height() <= 0) return;
-    TKEPCanvas& canvas = FBuffer->Canvas();
-    canvas.Lock();
-    struct TUnlock {
-        TKEPCanvas& C;
-        ~TUnlock() { C.Unlock(); }
-    } unlock{canvas};
-    canvas.Brush().Color = Color();
-    canvas.Brush().Style = TBrushStyle::bsSolid;
-
-    if (FAntiAlias != TGuiAntiAlias::gaaNone) {
-        TKEPBitmap bitmap(TPixelFormat::pf32bit, FBuffer->Width() * FFactor, FBuffer->Height() * FFactor);
-        TKEPCanvas& big = bitmap.Canvas();
-        big.Font() = canvas.Font();
-        big.Font().SetSize(canvas.Font().Size() * FFactor);
-        if (FTransparent) {
-            CopyParentImage(this, big);
-            UpsampleByFactor32(bitmap, FAntiAlias);
-        } else {
-            FillBackground(big, Color());
-        }
-        DrawButton(bitmap);
-        DownsampleByFactor32(bitmap, FAntiAlias);
-        canvas.Draw(0, 0, bitmap);
-    } else {
-        if (FTransparent)
-            PaintParentBackground(canvas);
-        else
-            FillBackground(canvas, Color());
-        DrawButton(*FBuffer);
-    }
+    RenderSupersampled(
+        {.Control = this,
+         .Color = Color(),
+         .AntiAlias = FAntiAlias,
+         .Transparent = FTransparent,
+         .SetTargetBrush = true,
+         .ScaleFont = true},
+        *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); },
+        [this](TKEPBitmap& Bitmap) { DrawButton(Bitmap); });
 }
 
 void TGuiMediaButton::DrawButton(TKEPBitmap& Bitmap) {

@@ -1,21 +1,5 @@
 #include "KEP_GuiPanel.h"
 
-namespace {
-
-// Locks a canvas for a scope and unlocks it also when an error passes through.
-class TCanvasLock {
-public:
-    explicit TCanvasLock(TKEPCanvas& Canvas) : FCanvas(Canvas) { FCanvas.Lock(); }
-    ~TCanvasLock() { FCanvas.Unlock(); }
-    TCanvasLock(const TCanvasLock&) = delete;
-    TCanvasLock& operator=(const TCanvasLock&) = delete;
-
-private:
-    TKEPCanvas& FCanvas;
-};
-
-} // namespace
-
 TCustomGuiPanel::TCustomGuiPanel(QWidget* Parent)
     : TKEPCustomControl(Parent), FBuffer(std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit)) {
     SetBounds(0, 0, 185, 41);

@@ -247,37 +247,15 @@ void TCustomGuiSelectBox::MenuItemClick(TObject* Sender) {
 }
 
 void TCustomGuiSelectBox::RenderBuffer() {
-    if (Width() <= 0 || Height() <= 0) return;
-    TKEPCanvas& canvas = Buffer().Canvas();
-    canvas.Lock();
-    struct TUnlock {
-        TKEPCanvas& C;
-        ~TUnlock() { C.Unlock(); }
-    } unlock{canvas};
-    canvas.Brush().Color = Color();
-    canvas.Brush().Style = TBrushStyle::bsSolid;
-
-    if (AntiAlias() != TGuiAntiAlias::gaaNone) {
-        const int f = Factor();
-        TKEPBitmap bitmap(TPixelFormat::pf32bit, Buffer().Width() * f, Buffer().Height() * f);
-        bitmap.Canvas().Brush().Color = Color();
-        bitmap.Canvas().Brush().Style = TBrushStyle::bsSolid;
-        if (Transparent()) {
-            CopyParentImage(this, bitmap.Canvas());
-            UpsampleByFactor(bitmap);
-        } else {
-            FillBackground(bitmap.Canvas(), Color());
-        }
-        DrawSelectBox(bitmap);
-        DownsampleByFactor(bitmap);
-        canvas.Draw(0, 0, bitmap);
-    } else {
-        if (Transparent())
-            CopyParentImage(this, canvas);
-        else
-            FillBackground(canvas, Color());
-        DrawSelectBox(Buffer());
-    }
+    RenderSupersampled(
+        {.Control = this,
+         .Color = Color(),
+         .AntiAlias = AntiAlias(),
+         .Transparent = Transparent(),
+         .SetTargetBrush = true,
+         .ScaleFont = false},
+        Buffer(), [this](TKEPCanvas& Canvas) { CopyParentImage(this, Canvas); },
+        [this](TKEPBitmap& Bitmap) { DrawSelectBox(Bitmap); });
 }
 
 void TCustomGuiSelectBox::DrawSelectBox(TKEPBitmap& Bitmap) {

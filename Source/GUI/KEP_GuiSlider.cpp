@@ -289,37 +289,15 @@ void TCustomGuiSliderGDI::Assign(const TCustomGuiSlider& Source) {
 }
 
 void TCustomGuiSliderGDI::RenderSlider() {
-    if (Width() <= 0 || Height() <= 0) return;
-    TKEPCanvas& canvas = FBuffer->Canvas();
-    canvas.Lock();
-    struct TUnlock {
-        TKEPCanvas& C;
-        ~TUnlock() { C.Unlock(); }
-    } unlock{canvas};
-    canvas.Brush().Color = Color();
-    canvas.Brush().Style = TBrushStyle::bsSolid;
-
-    if (FAntiAlias != TGuiAntiAlias::gaaNone) {
-        TKEPBitmap bitmap(TPixelFormat::pf32bit, FBuffer->Width() * FFactor, FBuffer->Height() * FFactor);
-        TKEPCanvas& big = bitmap.Canvas();
-        big.Font() = canvas.Font();
-        big.Font().SetSize(canvas.Font().Size() * FFactor);
-        if (FTransparent) {
-            CopyParentImage(this, big);
-            UpsampleByFactor32(bitmap, FAntiAlias);
-        } else {
-            FillBackground(big, Color());
-        }
-        DrawSlider(bitmap);
-        DownsampleByFactor32(bitmap, FAntiAlias);
-        canvas.Draw(0, 0, bitmap);
-    } else {
-        if (FTransparent)
-            PaintParentBackground(canvas);
-        else
-            FillBackground(canvas, Color());
-        DrawSlider(*FBuffer);
-    }
+    RenderSupersampled(
+        {.Control = this,
+         .Color = Color(),
+         .AntiAlias = FAntiAlias,
+         .Transparent = FTransparent,
+         .SetTargetBrush = true,
+         .ScaleFont = true},
+        *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); },
+        [this](TKEPBitmap& Bitmap) { DrawSlider(Bitmap); });
 }
 
 void TCustomGuiSliderGDI::DrawSlider(TKEPBitmap& Bitmap) {
