@@ -39,9 +39,7 @@ void TBufferedGraphicControl::Loaded() {
 TCustomGuiBaseControl::TCustomGuiBaseControl(QWidget* Parent) : TBufferedGraphicControl(Parent) {}
 
 void TCustomGuiBaseControl::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    Invalidate();
+    if (StoreChanged(FTransparent, Value)) Invalidate();
 }
 
 void TCustomGuiBaseControl::SetLineWidth(int Value) {
@@ -51,9 +49,7 @@ void TCustomGuiBaseControl::SetLineWidth(int Value) {
 }
 
 void TCustomGuiBaseControl::SetLineColor(TColor Value) {
-    if (Value == FLineColor) return;
-    FLineColor = Value;
-    Invalidate();
+    if (StoreChanged(FLineColor, Value)) Invalidate();
 }
 
 TGuiMouseButtonState& TGuiMouseState::Button(TMouseButton Which) {
@@ -138,39 +134,27 @@ void TCustomGuiBaseMouseControl::HandleRightDrag(TShiftState Shift, int X, int Y
 }
 
 void TGUIShadow::SetBlur(std::uint8_t Value) {
-    if (Value == FBlur) return;
-    FBlur = Value;
-    Changed();
+    if (StoreChanged(FBlur, Value)) Changed();
 }
 
 void TGUIShadow::SetOffsetX(int Value) {
-    if (Value == FOffsetX) return;
-    FOffsetX = Value;
-    Changed();
+    if (StoreChanged(FOffsetX, Value)) Changed();
 }
 
 void TGUIShadow::SetOffsetY(int Value) {
-    if (Value == FOffsetY) return;
-    FOffsetY = Value;
-    Changed();
+    if (StoreChanged(FOffsetY, Value)) Changed();
 }
 
 void TGUIShadow::SetTransparency(std::uint8_t Value) {
-    if (Value == FTransparency) return;
-    FTransparency = Value;
-    Changed();
+    if (StoreChanged(FTransparency, Value)) Changed();
 }
 
 void TGUIShadow::SetVisible(bool Value) {
-    if (Value == FVisible) return;
-    FVisible = Value;
-    Changed();
+    if (StoreChanged(FVisible, Value)) Changed();
 }
 
 void TGUIShadow::SetColor(TColor Value) {
-    if (Value == FColor) return;
-    FColor = Value;
-    Changed();
+    if (StoreChanged(FColor, Value)) Changed();
 }
 
 void TGUIShadow::Assign(const TGUIShadow& Source) {
@@ -192,9 +176,7 @@ TCustomGuiBaseAntialiasedControl::TCustomGuiBaseAntialiasedControl(QWidget* Pare
     : TCustomGuiBaseMouseControl(Parent) {}
 
 void TCustomGuiBaseAntialiasedControl::SetAntiAlias(TGuiAntiAlias Value) {
-    if (Value == FAntiAlias) return;
-    FAntiAlias = Value;
-    AntiAliasChanged();
+    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
 }
 
 void TCustomGuiBaseAntialiasedControl::AntiAliasChanged() {

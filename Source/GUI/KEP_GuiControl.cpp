@@ -70,15 +70,11 @@ void TKEPWidgetControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) 
 }
 
 void TKEPWidgetControl::SetColor(TColor Value) {
-    if (Value == FColor) return;
-    FColor = Value;
-    ColorChanged();
+    if (StoreChanged(FColor, Value)) ColorChanged();
 }
 
 void TKEPWidgetControl::SetText(const std::string& Value) {
-    if (Value == FText) return;
-    FText = Value;
-    TextChanged();
+    if (StoreChanged(FText, Value)) TextChanged();
 }
 
 void TKEPWidgetControl::EndLoading() {

@@ -37,33 +37,23 @@ void TCustomGuiGroup::SetCaption(const std::string& Value) {
 }
 
 void TCustomGuiGroup::SetGroupColor(TColor Value) {
-    if (Value == FGroupColor) return;
-    FGroupColor = Value;
-    GroupColorChanged();
+    if (StoreChanged(FGroupColor, Value)) GroupColorChanged();
 }
 
 void TCustomGuiGroup::SetLineColor(TColor Value) {
-    if (Value == FLineColor) return;
-    FLineColor = Value;
-    LineColorChanged();
+    if (StoreChanged(FLineColor, Value)) LineColorChanged();
 }
 
 void TCustomGuiGroup::SetOutlineWidth(int Value) {
-    if (Value == FOutlineWidth) return;
-    FOutlineWidth = Value;
-    OutlineWidthChanged();
+    if (StoreChanged(FOutlineWidth, Value)) OutlineWidthChanged();
 }
 
 void TCustomGuiGroup::SetPanelColor(TColor Value) {
-    if (Value == FPanelColor) return;
-    FPanelColor = Value;
-    PanelColorChanged();
+    if (StoreChanged(FPanelColor, Value)) PanelColorChanged();
 }
 
 void TCustomGuiGroup::SetOwnerDraw(bool Value) {
-    if (Value == FOwnerDraw) return;
-    FOwnerDraw = Value;
-    Invalidate();
+    if (StoreChanged(FOwnerDraw, Value)) Invalidate();
 }
 
 void TCustomGuiGroup::SetRadius(int Value) {
@@ -106,9 +96,7 @@ bool TCustomGuiGroup::event(QEvent* Event) {
 TCustomGuiGroupGDI::TCustomGuiGroupGDI(QWidget* Parent) : TCustomGuiGroup(Parent) {}
 
 void TCustomGuiGroupGDI::SetAntiAlias(TGuiAntiAlias Value) {
-    if (Value == FAntiAlias) return;
-    FAntiAlias = Value;
-    AntiAliasChanged();
+    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
 }
 
 void TCustomGuiGroupGDI::AntiAliasChanged() {
@@ -117,9 +105,7 @@ void TCustomGuiGroupGDI::AntiAliasChanged() {
 }
 
 void TCustomGuiGroupGDI::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    TransparentChanged();
+    if (StoreChanged(FTransparent, Value)) TransparentChanged();
 }
 
 void TCustomGuiGroupGDI::moveEvent(QMoveEvent* Event) {
@@ -168,9 +154,7 @@ void TCustomGuiGroupGDI::PaintPlainGroup(TKEPCanvas& C) {
 }
 
 void TCustomGuiGroupB::SetHeaderMinWidth(int Value) {
-    if (Value == FHeaderMinWidth) return;
-    FHeaderMinWidth = Value;
-    Invalidate();
+    if (StoreChanged(FHeaderMinWidth, Value)) Invalidate();
 }
 
 void TCustomGuiGroupB::SetOffset(int Value) {

@@ -31,15 +31,11 @@ TCustomGuiLED::TCustomGuiLED(QWidget* Parent) : TCustomGuiBaseAntialiasedControl
 }
 
 void TCustomGuiLED::SetLEDColor(TColor Value) {
-    if (Value == FLEDColor) return;
-    FLEDColor = Value;
-    Invalidate();
+    if (StoreChanged(FLEDColor, Value)) Invalidate();
 }
 
 void TCustomGuiLED::SetBrightness_Percent(float Value) {
-    if (Value == FBrightness_Percent) return;
-    FBrightness_Percent = Value;
-    Invalidate();
+    if (StoreChanged(FBrightness_Percent, Value)) Invalidate();
 }
 
 float TCustomGuiLED::Uniformity_Percent() const { return (1 - std::sqrt(FUniformity)) * 100; }

@@ -9,9 +9,7 @@ TCustomGuiLabel::TCustomGuiLabel(QWidget* Parent)
 TCustomGuiLabel::~TCustomGuiLabel() { FShadow->OnChange = nullptr; }
 
 void TCustomGuiLabel::SetAntiAlias(TGuiAntiAlias Value) {
-    if (Value == FAntiAlias) return;
-    FAntiAlias = Value;
-    AntiAliasChanged();
+    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
 }
 
 void TCustomGuiLabel::AntiAliasChanged() {
@@ -20,21 +18,15 @@ void TCustomGuiLabel::AntiAliasChanged() {
 }
 
 void TCustomGuiLabel::SetAlignment(TAlignment Value) {
-    if (Value == FAlignment) return;
-    FAlignment = Value;
-    AlignmentChanged();
+    if (StoreChanged(FAlignment, Value)) AlignmentChanged();
 }
 
 void TCustomGuiLabel::SetCaption(const std::string& Value) {
-    if (Value == FCaption) return;
-    FCaption = Value;
-    CaptionChanged();
+    if (StoreChanged(FCaption, Value)) CaptionChanged();
 }
 
 void TCustomGuiLabel::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    TransparentChanged();
+    if (StoreChanged(FTransparent, Value)) TransparentChanged();
 }
 
 void TCustomGuiLabel::FontChanged() {

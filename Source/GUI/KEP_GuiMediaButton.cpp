@@ -11,33 +11,23 @@ TCustomGuiMediaButton::TCustomGuiMediaButton(QWidget* Parent) : TKEPCustomContro
 }
 
 void TCustomGuiMediaButton::SetBorderRadius(int Value) {
-    if (Value == FBorderRadius) return;
-    FBorderRadius = Value;
-    BorderRadiusChanged();
+    if (StoreChanged(FBorderRadius, Value)) BorderRadiusChanged();
 }
 
 void TCustomGuiMediaButton::SetBorderWidth(int Value) {
-    if (Value == FBorderWidth) return;
-    FBorderWidth = Value;
-    BorderWidthChanged();
+    if (StoreChanged(FBorderWidth, Value)) BorderWidthChanged();
 }
 
 void TCustomGuiMediaButton::SetBorderColor(TColor Value) {
-    if (Value == FBorderColor) return;
-    FBorderColor = Value;
-    BorderColorChanged();
+    if (StoreChanged(FBorderColor, Value)) BorderColorChanged();
 }
 
 void TCustomGuiMediaButton::SetButtonColor(TColor Value) {
-    if (Value == FButtonColor) return;
-    FButtonColor = Value;
-    ButtonColorChanged();
+    if (StoreChanged(FButtonColor, Value)) ButtonColorChanged();
 }
 
 void TCustomGuiMediaButton::SetButtonState(TMediaButtonState Value) {
-    if (Value == FButtonState) return;
-    FButtonState = Value;
-    ButtonStateChanged();
+    if (StoreChanged(FButtonState, Value)) ButtonStateChanged();
 }
 
 void TCustomGuiMediaButton::Assign(const TCustomGuiMediaButton& Source) {
@@ -63,15 +53,11 @@ TGuiMediaButton::TGuiMediaButton(QWidget* Parent)
 TGuiMediaButton::~TGuiMediaButton() = default;
 
 void TGuiMediaButton::SetAntiAlias(TGuiAntiAlias Value) {
-    if (Value == FAntiAlias) return;
-    FAntiAlias = Value;
-    AntiAliasChanged();
+    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
 }
 
 void TGuiMediaButton::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    TransparentChanged();
+    if (StoreChanged(FTransparent, Value)) TransparentChanged();
 }
 
 void TGuiMediaButton::AntiAliasChanged() {

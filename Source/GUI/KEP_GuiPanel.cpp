@@ -15,15 +15,11 @@ void TCustomGuiPanel::SetAntiAlias(TGuiAntiAlias Value) {
 }
 
 void TCustomGuiPanel::SetBorderVisible(bool Value) {
-    if (Value == FBorderVisible) return;
-    FBorderVisible = Value;
-    PropertyChanged();
+    if (StoreChanged(FBorderVisible, Value)) PropertyChanged();
 }
 
 void TCustomGuiPanel::SetPanelColor(TColor Value) {
-    if (Value == FPanelColor) return;
-    FPanelColor = Value;
-    PropertyChanged();
+    if (StoreChanged(FPanelColor, Value)) PropertyChanged();
 }
 
 void TCustomGuiPanel::SetOwnerDraw(bool Value) {
@@ -37,27 +33,19 @@ void TCustomGuiPanel::SetOwnerDraw(bool Value) {
 }
 
 void TCustomGuiPanel::SetRadius(int Value) {
-    if (Value == FRadius) return;
-    FRadius = Value;
-    PropertyChanged();
+    if (StoreChanged(FRadius, Value)) PropertyChanged();
 }
 
 void TCustomGuiPanel::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    PropertyChanged();
+    if (StoreChanged(FTransparent, Value)) PropertyChanged();
 }
 
 void TCustomGuiPanel::SetLinewidth(int Value) {
-    if (Value == FLinewidth) return;
-    FLinewidth = Value;
-    PropertyChanged();
+    if (StoreChanged(FLinewidth, Value)) PropertyChanged();
 }
 
 void TCustomGuiPanel::SetLineColor(TColor Value) {
-    if (Value == FLineColor) return;
-    FLineColor = Value;
-    PropertyChanged();
+    if (StoreChanged(FLineColor, Value)) PropertyChanged();
 }
 
 void TCustomGuiPanel::RequestRedraw(bool Flag) {

@@ -77,39 +77,27 @@ TCustomGuiSelectBox::TCustomGuiSelectBox(QWidget* Parent) : TCustomGuiBaseAntial
 TCustomGuiSelectBox::~TCustomGuiSelectBox() = default;
 
 void TCustomGuiSelectBox::SetAlignment(TAlignment Value) {
-    if (Value == FAlignment) return;
-    FAlignment = Value;
-    AlignmentChanged();
+    if (StoreChanged(FAlignment, Value)) AlignmentChanged();
 }
 
 void TCustomGuiSelectBox::SetAlternate(bool Value) {
-    if (Value == FAlternate) return;
-    FAlternate = Value;
-    AlternateChanged();
+    if (StoreChanged(FAlternate, Value)) AlternateChanged();
 }
 
 void TCustomGuiSelectBox::SetArrowColor(TColor Value) {
-    if (Value == FArrowColor) return;
-    FArrowColor = Value;
-    ArrowColorChanged();
+    if (StoreChanged(FArrowColor, Value)) ArrowColorChanged();
 }
 
 void TCustomGuiSelectBox::SetArrowWidth(int Value) {
-    if (Value == FArrowWidth) return;
-    FArrowWidth = Value;
-    ArrowWidthChanged();
+    if (StoreChanged(FArrowWidth, Value)) ArrowWidthChanged();
 }
 
 void TCustomGuiSelectBox::SetButtonColor(TColor Value) {
-    if (Value == FButtonColor) return;
-    FButtonColor = Value;
-    ButtonColorChanged();
+    if (StoreChanged(FButtonColor, Value)) ButtonColorChanged();
 }
 
 void TCustomGuiSelectBox::SetSelectBoxColor(TColor Value) {
-    if (Value == FSelectBoxColor) return;
-    FSelectBoxColor = Value;
-    SelectBoxColorChanged();
+    if (StoreChanged(FSelectBoxColor, Value)) SelectBoxColorChanged();
 }
 
 void TCustomGuiSelectBox::SetRadius(int Value) {

@@ -44,39 +44,27 @@ TCustomGuiSlider::TCustomGuiSlider(QWidget* Parent) : TKEPCustomControl(Parent) 
 }
 
 void TCustomGuiSlider::SetBorderRadius(int Value) {
-    if (Value == FBorderRadius) return;
-    FBorderRadius = Value;
-    BorderRadiusChanged();
+    if (StoreChanged(FBorderRadius, Value)) BorderRadiusChanged();
 }
 
 void TCustomGuiSlider::SetBorderWidth(int Value) {
-    if (Value == FBorderWidth) return;
-    FBorderWidth = Value;
-    BorderWidthChanged();
+    if (StoreChanged(FBorderWidth, Value)) BorderWidthChanged();
 }
 
 void TCustomGuiSlider::SetBorderColor(TColor Value) {
-    if (Value == FBorderColor) return;
-    FBorderColor = Value;
-    BorderColorChanged();
+    if (StoreChanged(FBorderColor, Value)) BorderColorChanged();
 }
 
 void TCustomGuiSlider::SetSlideColor(TColor Value) {
-    if (Value == FSlideColor) return;
-    FSlideColor = Value;
-    SlideColorChanged();
+    if (StoreChanged(FSlideColor, Value)) SlideColorChanged();
 }
 
 void TCustomGuiSlider::SetDirection(TSliderDirection Value) {
-    if (Value == FDirection) return;
-    FDirection = Value;
-    DirectionChanged();
+    if (StoreChanged(FDirection, Value)) DirectionChanged();
 }
 
 void TCustomGuiSlider::SetShowText(bool Value) {
-    if (Value == FShowText) return;
-    FShowText = Value;
-    ShowTextChanged();
+    if (StoreChanged(FShowText, Value)) ShowTextChanged();
 }
 
 void TCustomGuiSlider::SetMax(float Value) {
@@ -196,15 +184,11 @@ TCustomGuiSliderGDI::TCustomGuiSliderGDI(QWidget* Parent)
 TCustomGuiSliderGDI::~TCustomGuiSliderGDI() = default;
 
 void TCustomGuiSliderGDI::SetAntiAlias(TGuiAntiAlias Value) {
-    if (Value == FAntiAlias) return;
-    FAntiAlias = Value;
-    AntiAliasChanged();
+    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
 }
 
 void TCustomGuiSliderGDI::SetTransparent(bool Value) {
-    if (Value == FTransparent) return;
-    FTransparent = Value;
-    TransparentChanged();
+    if (StoreChanged(FTransparent, Value)) TransparentChanged();
 }
 
 void TCustomGuiSliderGDI::AntiAliasChanged() {
