@@ -5,24 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 
-namespace {
-
-void CopyText(char* Target, std::size_t Size, const char* Text) {
-    if (!Target || Size == 0) return;
-    std::snprintf(Target, Size, "%s", Text);
-}
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
-TKEPAsioNullDriver::TKEPAsioNullDriver(const TGUID& ClassId) : TKEPAsioDriverBase(ClassId) {
+TKEPAsioNullDriver::TKEPAsioNullDriver(const TGUID& ClassId) : TKEPAsioShippedDriver(ClassId, "KEP Null") {
+    SetError("No error");
     for (auto& Peak : FOutputPeaks) Peak.store(0, std::memory_order_relaxed);
 }
 
@@ -41,10 +26,6 @@ ASIOBool TKEPAsioNullDriver::init(void* /*sysHandle*/) {
     FInitialised = true;
     return ASIOTrue;
 }
-
-void TKEPAsioNullDriver::getDriverName(char* name) { CopyText(name, 32, "KEP Null"); }
-
-void TKEPAsioNullDriver::getErrorMessage(char* string) { CopyText(string, 124, "No error"); }
 
 void TKEPAsioNullDriver::JoinClock() {
     std::lock_guard Lock(FClockMutex);
@@ -75,9 +56,7 @@ ASIOError TKEPAsioNullDriver::stop() {
 
 void TKEPAsioNullDriver::Run() {
     // Real-time priority when the system grants it; the clock works without it too.
-    sched_param Param{};
-    Param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO));
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &Param);
+    KEPAsioRequestRealTime(0);
 
     using Clock = std::chrono::steady_clock;
     auto Next = Clock::now();
@@ -90,18 +69,9 @@ void TKEPAsioNullDriver::Run() {
         std::this_thread::sleep_until(Next);
         if (!FRunning.load(std::memory_order_acquire)) break;
         const int64_t Position = FSamplePosition.load(std::memory_order_relaxed);
-        FSystemTimeNs.store(NowNs(), std::memory_order_relaxed);
-        if (FUseTimeInfo && FCallbacks.bufferSwitchTimeInfo) {
-            ASIOTime Time{};
-            Time.timeInfo.speed = 1.0;
-            Time.timeInfo.samplePosition = Int64ToASIOSamples(Position);
-            Time.timeInfo.systemTime = Int64ToASIOSamples(FSystemTimeNs.load(std::memory_order_relaxed));
-            Time.timeInfo.sampleRate = Rate;
-            Time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
-            FCallbacks.bufferSwitchTimeInfo(&Time, Half, ASIOTrue);
-        } else if (FCallbacks.bufferSwitch) {
-            FCallbacks.bufferSwitch(Half, ASIOTrue);
-        }
+        const int64_t SwitchTimeNs = KEPAsioNowNs();
+        FSystemTimeNs.store(SwitchTimeNs, std::memory_order_relaxed);
+        SwitchBuffers(Half, Position, SwitchTimeNs, Rate);
         MeasureOutputs(Half);
         FSamplePosition.store(Position + FBufferSize, std::memory_order_relaxed);
         Half ^= 1;
@@ -164,43 +134,17 @@ ASIOError TKEPAsioNullDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
-    if (!clocks || !numSources || *numSources < 1) return ASE_InvalidParameter;
-    clocks[0] = ASIOClockSource{};
-    clocks[0].index = 0;
-    clocks[0].associatedChannel = -1;
-    clocks[0].associatedGroup = -1;
-    clocks[0].isCurrentSource = ASIOTrue;
-    CopyText(clocks[0].name, sizeof clocks[0].name, "Internal");
-    *numSources = 1;
-    return ASE_OK;
-}
-
-ASIOError TKEPAsioNullDriver::setClockSource(int32_t reference) {
-    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
-}
-
-ASIOError TKEPAsioNullDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!sPos || !tStamp) return ASE_InvalidParameter;
-    if (!FRunning.load(std::memory_order_acquire)) return ASE_SPNotAdvancing;
-    *sPos = Int64ToASIOSamples(FSamplePosition.load(std::memory_order_relaxed));
-    *tStamp = Int64ToASIOSamples(FSystemTimeNs.load(std::memory_order_relaxed));
-    return ASE_OK;
-}
-
 ASIOError TKEPAsioNullDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (!info) return ASE_InvalidParameter;
     const int32_t Count = info->isInput ? InputCount : OutputCount;
     if (info->channel < 0 || info->channel >= Count) return ASE_InvalidParameter;
-    info->isActive = ASIOFalse;
+    bool Active = false;
     for (const auto& C : FChannels)
-        if (C.IsInput == (info->isInput != 0) && C.Number == info->channel) info->isActive = ASIOTrue;
-    info->channelGroup = 0;
-    info->type = TAsioSampleType::ASIOSTFloat32LSB;
+        if (C.IsInput == (info->isInput != 0) && C.Number == info->channel) Active = true;
     char Name[32];
     std::snprintf(Name, sizeof Name, "Null %s %d", info->isInput ? "In" : "Out",
                   static_cast<int>(info->channel + 1));
-    CopyText(info->name, sizeof info->name, Name);
+    FillChannelInfo(info, Active, Name);
     return ASE_OK;
 }
 
@@ -231,11 +175,7 @@ ASIOError TKEPAsioNullDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t
         return ASE_NoMemory;
     }
     FBufferSize = bufferSize;
-    FCallbacks = *callbacks;
-    FUseTimeInfo =
-        FCallbacks.asioMessage && FCallbacks.bufferSwitchTimeInfo &&
-        FCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
-        FCallbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    SetCallbacks(*callbacks);
     FSamplePosition.store(0, std::memory_order_relaxed);
     return ASE_OK;
 }

@@ -21,7 +21,7 @@
 inline constexpr TGUID CLSID_KEPAsioNull{
     0x4B45504E, 0x554C, 0x4C00, {0x8A, 0x5D, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA1}};
 
-class TKEPAsioNullDriver final : public TKEPAsioDriverBase {
+class TKEPAsioNullDriver final : public TKEPAsioShippedDriver {
 public:
     static constexpr int32_t InputCount = 2;
     static constexpr int32_t OutputCount = 8;
@@ -32,9 +32,6 @@ public:
     explicit TKEPAsioNullDriver(const TGUID& ClassId);
 
     ASIOBool init(void* sysHandle) override;
-    void getDriverName(char* name) override;
-    int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* string) override;
     ASIOError start() override;
     ASIOError stop() override;
     ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
@@ -44,16 +41,11 @@ public:
     ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
-    ASIOError setClockSource(int32_t reference) override;
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
     ASIOError getChannelInfo(ASIOChannelInfo* info) override;
     ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                             ASIOCallbacks* callbacks) override;
     ASIOError disposeBuffers() override;
-    ASIOError controlPanel() override { return ASE_OK; }
     ASIOError future(int32_t selector, void* opt) override;
-    ASIOError outputReady() override { return ASE_OK; }
 
 private:
     ~TKEPAsioNullDriver() override;
@@ -64,9 +56,6 @@ private:
 
     bool FInitialised = false;
     std::atomic<double> FSampleRate{44100.0};
-    int32_t FBufferSize = 0;
-    ASIOCallbacks FCallbacks{};
-    bool FUseTimeInfo = false;
     // Per channel, inputs first: the two halves, each FBufferSize floats.
     std::vector<std::vector<float>> FHalves[2];
     struct TChannel {
@@ -75,9 +64,6 @@ private:
     };
     std::vector<TChannel> FChannels;
     std::array<std::atomic<int32_t>, OutputCount> FOutputPeaks{};
-    std::atomic<bool> FRunning{false};
-    std::atomic<int64_t> FSamplePosition{0};
-    std::atomic<int64_t> FSystemTimeNs{0};
     std::thread FClock;
     std::mutex FClockMutex; // guards FClock between start/stop/dispose on different threads
 };

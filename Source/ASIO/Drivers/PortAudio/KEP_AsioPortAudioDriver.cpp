@@ -12,14 +12,6 @@
 
 namespace {
 
-constexpr const char* DriverName = "KEP PortAudio";
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Keeps this library, and with it PortAudio, ALSA and libjack, loaded for the rest of the
 // process. Those libraries keep process-wide state and threads that do not survive being
 // unloaded (configuration caches, JACK client threads, exit handlers), and a thread of ours may
@@ -33,11 +25,10 @@ void PinLibrary() {
     });
 }
 
-void CopyText(char* Target, std::size_t Size, const char* Text) { std::snprintf(Target, Size, "%s", Text); }
-
 } // namespace
 
-TKEPAsioPortAudioDriver::TKEPAsioPortAudioDriver(const TGUID& ClassId) : TKEPAsioDriverBase(ClassId) {}
+TKEPAsioPortAudioDriver::TKEPAsioPortAudioDriver(const TGUID& ClassId)
+    : TKEPAsioShippedDriver(ClassId, "KEP PortAudio") {}
 
 TKEPAsioPortAudioDriver::~TKEPAsioPortAudioDriver() {
     FAlive->store(false);
@@ -51,8 +42,6 @@ TKEPAsioPortAudioDriver::~TKEPAsioPortAudioDriver() {
     // Terminating would close the abandoned stream and wait for its dead server.
     if (FPortAudioUp && !FStreamAbandoned) Pa_Terminate();
 }
-
-void TKEPAsioPortAudioDriver::SetError(const char* Text) { CopyText(FError, sizeof FError, Text); }
 
 ASIOBool TKEPAsioPortAudioDriver::init(void*) {
     std::lock_guard Lock(FControl);
@@ -85,37 +74,19 @@ ASIOBool TKEPAsioPortAudioDriver::init(void*) {
     return ASIOTrue;
 }
 
-void TKEPAsioPortAudioDriver::getDriverName(char* name) {
-    if (name) CopyText(name, 32, DriverName);
-}
-
-void TKEPAsioPortAudioDriver::getErrorMessage(char* string) {
-    if (string) CopyText(string, 124, FError);
-}
-
 ASIOError TKEPAsioPortAudioDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
-    if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
-    if (FDevice.Index < 0) return ASE_NotPresent;
-    *numInputChannels = 0;
-    *numOutputChannels = FDevice.OutputChannels;
-    return ASE_OK;
+    return AnswerOutputsOnly(numInputChannels, numOutputChannels, FDevice.Index >= 0, FDevice.OutputChannels);
 }
 
 ASIOError TKEPAsioPortAudioDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
-    if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
-    *inputLatency = 0;
-    *outputLatency = FLatency.load();
-    return ASE_OK;
+    return AnswerOutputsOnly(inputLatency, outputLatency, true, FLatency.load());
 }
 
 ASIOError TKEPAsioPortAudioDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                                  int32_t* granularity) {
-    if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
-    *minSize = TKEPPortAudioSettings::MinBufferSize;
-    *maxSize = TKEPPortAudioSettings::MaxBufferSize;
-    *preferredSize = FSettings.BufferSize;
-    *granularity = 1;
-    return ASE_OK;
+    return AnswerBufferSize(minSize, maxSize, preferredSize, granularity,
+                            TKEPPortAudioSettings::MinBufferSize, TKEPPortAudioSettings::MaxBufferSize,
+                            FSettings.BufferSize);
 }
 
 ASIOError TKEPAsioPortAudioDriver::canSampleRate(ASIOSampleRate sampleRate) {
@@ -149,44 +120,13 @@ ASIOError TKEPAsioPortAudioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioPortAudioDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
-    if (!clocks || !numSources) return ASE_InvalidParameter;
-    if (*numSources < 1) return ASE_InvalidParameter;
-    clocks[0] = ASIOClockSource{};
-    clocks[0].index = 0;
-    clocks[0].associatedChannel = -1;
-    clocks[0].associatedGroup = -1;
-    clocks[0].isCurrentSource = ASIOTrue;
-    CopyText(clocks[0].name, sizeof clocks[0].name, "Internal");
-    *numSources = 1;
-    return ASE_OK;
-}
-
-ASIOError TKEPAsioPortAudioDriver::setClockSource(int32_t reference) {
-    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
-}
-
-ASIOError TKEPAsioPortAudioDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!sPos || !tStamp) return ASE_InvalidParameter;
-    if (!FRunning.load(std::memory_order_acquire)) return ASE_SPNotAdvancing;
-    *sPos = Int64ToASIOSamples(FSamplePosition.load(std::memory_order_relaxed));
-    *tStamp = Int64ToASIOSamples(FSystemTimeNs.load(std::memory_order_relaxed));
-    return ASE_OK;
-}
-
 ASIOError TKEPAsioPortAudioDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (!info) return ASE_InvalidParameter;
     if (FDevice.Index < 0) return ASE_NotPresent;
     if (info->isInput || info->channel < 0 || info->channel >= FDevice.OutputChannels)
         return ASE_InvalidParameter;
-    info->isActive = FSlotOfChannel.size() > static_cast<std::size_t>(info->channel) &&
-                             FSlotOfChannel[static_cast<std::size_t>(info->channel)] >= 0
-                         ? ASIOTrue
-                         : ASIOFalse;
-    info->channelGroup = 0;
-    info->type = TAsioSampleType::ASIOSTFloat32LSB;
     const std::string Name = "Out " + std::to_string(info->channel + 1);
-    CopyText(info->name, sizeof info->name, Name.c_str());
+    FillChannelInfo(info, FHalves.SlotOf(static_cast<std::size_t>(info->channel)) >= 0, Name.c_str());
     return ASE_OK;
 }
 
@@ -195,36 +135,19 @@ ASIOError TKEPAsioPortAudioDriver::createBuffers(ASIOBufferInfo* bufferInfos, in
     std::lock_guard Lock(FControl);
     if (FDevice.Index < 0) return ASE_NotPresent;
     if (FStream || FRunning.load()) return ASE_InvalidMode;
-    if (!bufferInfos || !callbacks || !callbacks->bufferSwitch || !callbacks->asioMessage ||
-        numChannels < 0 || bufferSize < TKEPPortAudioSettings::MinBufferSize ||
-        bufferSize > TKEPPortAudioSettings::MaxBufferSize)
+    if (!KEPAsioOutputRequestValid(bufferInfos, numChannels, bufferSize, callbacks,
+                                   TKEPPortAudioSettings::MinBufferSize,
+                                   TKEPPortAudioSettings::MaxBufferSize))
         return ASE_InvalidParameter;
-    std::vector<int> Slots(static_cast<std::size_t>(FDevice.OutputChannels), -1);
-    for (int32_t i = 0; i < numChannels; ++i) {
-        const ASIOBufferInfo& B = bufferInfos[i];
-        if (B.isInput || B.channelNum < 0 || B.channelNum >= FDevice.OutputChannels ||
-            Slots[static_cast<std::size_t>(B.channelNum)] >= 0)
-            return ASE_InvalidParameter;
-        Slots[static_cast<std::size_t>(B.channelNum)] = i;
-    }
-    FHalves.assign(static_cast<std::size_t>(numChannels) * 2 * static_cast<std::size_t>(bufferSize), 0.0f);
-    for (int32_t i = 0; i < numChannels; ++i)
-        for (int h = 0; h < 2; ++h)
-            bufferInfos[i].buffers[h] =
-                FHalves.data() + (static_cast<std::size_t>(i) * 2 + static_cast<std::size_t>(h)) *
-                                     static_cast<std::size_t>(bufferSize);
-    FSlotOfChannel = std::move(Slots);
+    if (const ASIOError E = FHalves.Create(bufferInfos, numChannels, bufferSize, FDevice.OutputChannels);
+        E != ASE_OK)
+        return E;
     FBufferSize = bufferSize;
-    FCallbacks = *callbacks;
-    FUseTimeInfo =
-        FCallbacks.bufferSwitchTimeInfo &&
-        FCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
-        FCallbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    SetCallbacks(*callbacks);
     if (const ASIOError E = OpenStream(); E != ASE_OK) {
         for (int32_t i = 0; i < numChannels; ++i)
             bufferInfos[i].buffers[0] = bufferInfos[i].buffers[1] = nullptr;
-        FHalves.clear();
-        FSlotOfChannel.clear();
+        FHalves.Clear();
         FBufferSize = 0;
         return E;
     }
@@ -235,10 +158,9 @@ ASIOError TKEPAsioPortAudioDriver::disposeBuffers() {
     {
         std::lock_guard Lock(FControl);
         StopStream();
-        if (!FStream && FHalves.empty()) return ASE_InvalidMode;
+        if (!FStream && FHalves.Empty()) return ASE_InvalidMode;
         CloseStream();
-        FHalves.clear();
-        FSlotOfChannel.clear();
+        FHalves.Clear();
         FBufferSize = 0;
         FCallbacks = {};
     }
@@ -285,10 +207,10 @@ ASIOError TKEPAsioPortAudioDriver::start() {
         std::lock_guard Lock(FControl);
         if (!FStream) return ASE_InvalidMode;
         if (FRunning.load()) return ASE_OK;
-        std::fill(FHalves.begin(), FHalves.end(), 0.0f);
+        FHalves.Silence();
         FHalf.store(0);
         FSamplePosition.store(0);
-        FSystemTimeNs.store(NowNs());
+        FSystemTimeNs.store(KEPAsioNowNs());
         FRunning.store(true, std::memory_order_release);
         if (const PaError E = Pa_StartStream(FStream); E != paNoError) {
             FRunning.store(false);
@@ -318,36 +240,23 @@ int TKEPAsioPortAudioDriver::StreamCallback(const void*, void* Output, unsigned 
 }
 
 void TKEPAsioPortAudioDriver::Process(float* const* Output, unsigned long Frames) {
-    const auto Channels = FSlotOfChannel.size();
+    const auto Channels = FHalves.ChannelCount();
     if (!FRunning.load(std::memory_order_acquire) || Frames != static_cast<unsigned long>(FBufferSize)) {
         for (std::size_t c = 0; c < Channels; ++c) std::memset(Output[c], 0, Frames * sizeof(float));
         return;
     }
     const int32_t Half = FHalf.load(std::memory_order_relaxed);
     const int64_t Position = FSamplePosition.load(std::memory_order_relaxed);
-    const int64_t Now = NowNs();
+    const int64_t Now = KEPAsioNowNs();
     FSystemTimeNs.store(Now, std::memory_order_relaxed);
-    if (FUseTimeInfo) {
-        ASIOTime Time{};
-        Time.timeInfo.speed = 1.0;
-        Time.timeInfo.samplePosition = Int64ToASIOSamples(Position);
-        Time.timeInfo.systemTime = Int64ToASIOSamples(Now);
-        Time.timeInfo.sampleRate = FSampleRate;
-        Time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
-        FCallbacks.bufferSwitchTimeInfo(&Time, Half, ASIOTrue);
-    } else {
-        FCallbacks.bufferSwitch(Half, ASIOTrue);
-    }
+    SwitchBuffers(Half, Position, Now, FSampleRate);
     const std::size_t Size = static_cast<std::size_t>(FBufferSize);
     for (std::size_t c = 0; c < Channels; ++c) {
-        const int Slot = FSlotOfChannel[c];
+        const int Slot = FHalves.SlotOf(c);
         if (Slot < 0)
             std::memset(Output[c], 0, Size * sizeof(float));
         else
-            std::memcpy(Output[c],
-                        FHalves.data() +
-                            (static_cast<std::size_t>(Slot) * 2 + static_cast<std::size_t>(Half)) * Size,
-                        Size * sizeof(float));
+            std::memcpy(Output[c], FHalves.Half(Slot, Half), Size * sizeof(float));
     }
     FHalf.store(1 - Half, std::memory_order_relaxed);
     FSamplePosition.store(Position + FBufferSize, std::memory_order_release);
@@ -373,7 +282,7 @@ bool TKEPAsioPortAudioDriver::DeviceLost() {
     if (!Lock.owns_lock() || !FRunning.load() || !FStream) return false;
     if (Pa_IsStreamActive(FStream) != 1) return true;
     const int64_t Last = FSystemTimeNs.load(std::memory_order_relaxed);
-    return NowNs() - Last > std::chrono::duration_cast<std::chrono::nanoseconds>(StallLimit).count();
+    return KEPAsioNowNs() - Last > std::chrono::duration_cast<std::chrono::nanoseconds>(StallLimit).count();
 }
 
 void TKEPAsioPortAudioDriver::Watch() {

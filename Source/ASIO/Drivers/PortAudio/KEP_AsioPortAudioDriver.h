@@ -34,14 +34,11 @@
 inline constexpr TGUID CLSID_KEPAsioPortAudio{
     0x7A3C5E10, 0x4B2D, 0x4F7E, {0x9C, 0x61, 0x2D, 0x8E, 0x5B, 0x1A, 0x0F, 0x01}};
 
-class TKEPAsioPortAudioDriver final : public TKEPAsioDriverBase {
+class TKEPAsioPortAudioDriver final : public TKEPAsioShippedDriver {
 public:
     explicit TKEPAsioPortAudioDriver(const TGUID& ClassId);
 
     ASIOBool init(void* sysHandle) override;
-    void getDriverName(char* name) override;
-    int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* string) override;
     ASIOError start() override;
     ASIOError stop() override;
     ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
@@ -51,16 +48,12 @@ public:
     ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
-    ASIOError setClockSource(int32_t reference) override;
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
     ASIOError getChannelInfo(ASIOChannelInfo* info) override;
     ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                             ASIOCallbacks* callbacks) override;
     ASIOError disposeBuffers() override;
     ASIOError controlPanel() override;
     ASIOError future(int32_t selector, void* opt) override;
-    ASIOError outputReady() override { return ASE_OK; }
 
 private:
     ~TKEPAsioPortAudioDriver() override;
@@ -76,28 +69,18 @@ private:
     void JoinWatchdog();
     void Watch();
     bool DeviceLost();
-    void SetError(const char* Text);
 
     std::mutex FControl; // control operations against each other and the watchdog
     bool FPortAudioUp = false;
     TKEPPortAudioSettings FSettings;
     TKEPPortAudioDevice FDevice;
     double FSampleRate = 44100.0;
-    char FError[124] = {};
 
-    // Buffers: FBufferSize samples per half; FHalves holds 2 halves per created channel.
-    int32_t FBufferSize = 0;
-    std::vector<float> FHalves;
-    std::vector<int> FSlotOfChannel; // per device output channel: slot in FHalves or -1
-    ASIOCallbacks FCallbacks{};
-    bool FUseTimeInfo = false;
+    TKEPAsioOutputHalves FHalves; // for every device output channel
     PaStream* FStream = nullptr;
     bool FStreamAbandoned = false; // a stream of a lost JACK server was left to PortAudio
 
-    std::atomic<bool> FRunning{false};
     std::atomic<int32_t> FHalf{0};
-    std::atomic<int64_t> FSamplePosition{0};
-    std::atomic<int64_t> FSystemTimeNs{0};
     std::atomic<int32_t> FLatency{0};
 
     std::thread FWatchdog;

@@ -10,20 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include <pthread.h>
-#include <sched.h>
-
 namespace {
-
-constexpr const char* DriverName = "KEP Recorder";
-
-int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void CopyText(char* Target, std::size_t Size, const char* Text) { std::snprintf(Target, Size, "%s", Text); }
 
 std::filesystem::path RecordingFolder() {
     if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data)
@@ -46,7 +33,8 @@ constexpr uint64_t MaxDataBytes = 0xFFFFFFFFull - HeaderSize;
 
 } // namespace
 
-TKEPAsioRecorderDriver::TKEPAsioRecorderDriver(const TGUID& ClassId) : TKEPAsioDriverBase(ClassId) {}
+TKEPAsioRecorderDriver::TKEPAsioRecorderDriver(const TGUID& ClassId)
+    : TKEPAsioShippedDriver(ClassId, "KEP Recorder") {}
 
 TKEPAsioRecorderDriver::~TKEPAsioRecorderDriver() {
     FRunning.store(false);
@@ -61,37 +49,18 @@ ASIOBool TKEPAsioRecorderDriver::init(void*) {
     return ASIOTrue;
 }
 
-void TKEPAsioRecorderDriver::getDriverName(char* name) {
-    if (name) CopyText(name, 32, DriverName);
-}
-
-void TKEPAsioRecorderDriver::getErrorMessage(char* string) {
-    if (string) CopyText(string, 124, FError);
-}
-
 ASIOError TKEPAsioRecorderDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
-    if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
-    if (!FInitialised) return ASE_NotPresent;
-    *numInputChannels = 0;
-    *numOutputChannels = OutputCount;
-    return ASE_OK;
+    return AnswerOutputsOnly(numInputChannels, numOutputChannels, FInitialised, OutputCount);
 }
 
 ASIOError TKEPAsioRecorderDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
-    if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
-    *inputLatency = 0;
-    *outputLatency = FBufferSize;
-    return ASE_OK;
+    return AnswerOutputsOnly(inputLatency, outputLatency, true, FBufferSize);
 }
 
 ASIOError TKEPAsioRecorderDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                                                 int32_t* granularity) {
-    if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
-    *minSize = MinBufferSize;
-    *maxSize = MaxBufferSize;
-    *preferredSize = PreferredBufferSize;
-    *granularity = 1;
-    return ASE_OK;
+    return AnswerBufferSize(minSize, maxSize, preferredSize, granularity, MinBufferSize, MaxBufferSize,
+                            PreferredBufferSize);
 }
 
 ASIOError TKEPAsioRecorderDriver::canSampleRate(ASIOSampleRate sampleRate) {
@@ -114,36 +83,11 @@ ASIOError TKEPAsioRecorderDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioRecorderDriver::getClockSources(ASIOClockSource* clocks, int32_t* numSources) {
-    if (!clocks || !numSources || *numSources < 1) return ASE_InvalidParameter;
-    clocks[0] = ASIOClockSource{};
-    clocks[0].associatedChannel = -1;
-    clocks[0].associatedGroup = -1;
-    clocks[0].isCurrentSource = ASIOTrue;
-    CopyText(clocks[0].name, sizeof clocks[0].name, "Internal");
-    *numSources = 1;
-    return ASE_OK;
-}
-
-ASIOError TKEPAsioRecorderDriver::setClockSource(int32_t reference) {
-    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
-}
-
-ASIOError TKEPAsioRecorderDriver::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
-    if (!sPos || !tStamp) return ASE_InvalidParameter;
-    if (!FRunning.load()) return ASE_SPNotAdvancing;
-    *sPos = Int64ToASIOSamples(FSamplePosition.load());
-    *tStamp = Int64ToASIOSamples(FSystemTimeNs.load());
-    return ASE_OK;
-}
-
 ASIOError TKEPAsioRecorderDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (!info) return ASE_InvalidParameter;
     if (info->isInput || info->channel < 0 || info->channel >= OutputCount) return ASE_InvalidParameter;
-    info->isActive = FSlotOfChannel[info->channel] >= 0 ? ASIOTrue : ASIOFalse;
-    info->channelGroup = 0;
-    info->type = TAsioSampleType::ASIOSTFloat32LSB;
-    CopyText(info->name, sizeof info->name, info->channel == 0 ? "Record L" : "Record R");
+    FillChannelInfo(info, FHalves.SlotOf(static_cast<std::size_t>(info->channel)) >= 0,
+                    info->channel == 0 ? "Record L" : "Record R");
     return ASE_OK;
 }
 
@@ -151,30 +95,14 @@ ASIOError TKEPAsioRecorderDriver::createBuffers(ASIOBufferInfo* bufferInfos, int
                                                 int32_t bufferSize, ASIOCallbacks* callbacks) {
     std::lock_guard Lock(FControl);
     if (!FInitialised) return ASE_NotPresent;
-    if (!FHalves.empty() || FRunning.load()) return ASE_InvalidMode;
-    if (!bufferInfos || !callbacks || !callbacks->bufferSwitch || !callbacks->asioMessage ||
-        numChannels < 0 || bufferSize < MinBufferSize || bufferSize > MaxBufferSize)
+    if (!FHalves.Empty() || FRunning.load()) return ASE_InvalidMode;
+    if (!KEPAsioOutputRequestValid(bufferInfos, numChannels, bufferSize, callbacks, MinBufferSize,
+                                   MaxBufferSize))
         return ASE_InvalidParameter;
-    int Slots[OutputCount] = {-1, -1};
-    for (int32_t i = 0; i < numChannels; ++i) {
-        const ASIOBufferInfo& B = bufferInfos[i];
-        if (B.isInput || B.channelNum < 0 || B.channelNum >= OutputCount || Slots[B.channelNum] >= 0)
-            return ASE_InvalidParameter;
-        Slots[B.channelNum] = i;
-    }
-    FHalves.assign(static_cast<std::size_t>(numChannels) * 2 * static_cast<std::size_t>(bufferSize), 0.0f);
-    for (int32_t i = 0; i < numChannels; ++i)
-        for (int h = 0; h < 2; ++h)
-            bufferInfos[i].buffers[h] =
-                FHalves.data() + (static_cast<std::size_t>(i) * 2 + static_cast<std::size_t>(h)) *
-                                     static_cast<std::size_t>(bufferSize);
-    std::copy(std::begin(Slots), std::end(Slots), FSlotOfChannel);
+    if (const ASIOError E = FHalves.Create(bufferInfos, numChannels, bufferSize, OutputCount); E != ASE_OK)
+        return E;
     FBufferSize = bufferSize;
-    FCallbacks = *callbacks;
-    FUseTimeInfo =
-        FCallbacks.bufferSwitchTimeInfo &&
-        FCallbacks.asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
-        FCallbacks.asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+    SetCallbacks(*callbacks);
     return ASE_OK;
 }
 
@@ -183,9 +111,8 @@ ASIOError TKEPAsioRecorderDriver::disposeBuffers() {
     std::lock_guard Lock(FControl);
     JoinClock();
     FinishRecording();
-    if (FHalves.empty()) return ASE_InvalidMode;
-    FHalves.clear();
-    std::fill(std::begin(FSlotOfChannel), std::end(FSlotOfChannel), -1);
+    if (FHalves.Empty()) return ASE_InvalidMode;
+    FHalves.Clear();
     FBufferSize = 0;
     FCallbacks = {};
     return ASE_OK;
@@ -194,7 +121,7 @@ ASIOError TKEPAsioRecorderDriver::disposeBuffers() {
 bool TKEPAsioRecorderDriver::OpenRecording() {
     const std::filesystem::path Folder = RecordingFolder();
     if (Folder.empty()) {
-        CopyText(FError, sizeof FError, "No data folder for recordings (HOME is not set)");
+        SetError("No data folder for recordings (HOME is not set)");
         return false;
     }
     std::error_code Error;
@@ -217,7 +144,7 @@ bool TKEPAsioRecorderDriver::OpenRecording() {
     }
     if (!FFile) {
         const std::string Text = "Recording file could not be created in " + Folder.string();
-        CopyText(FError, sizeof FError, Text.c_str());
+        SetError(Text.c_str());
         return false;
     }
     FFramesInFile = 0;
@@ -256,7 +183,7 @@ void TKEPAsioRecorderDriver::WriteHeader(uint64_t Frames) {
 ASIOError TKEPAsioRecorderDriver::start() {
     std::lock_guard Lock(FControl);
     if (FRunning.load()) return ASE_OK;
-    if (FHalves.empty()) return ASE_InvalidMode;
+    if (FHalves.Empty()) return ASE_InvalidMode;
     JoinClock();
     FinishRecording();
     if (!OpenRecording()) return ASE_HWMalfunction;
@@ -269,9 +196,9 @@ ASIOError TKEPAsioRecorderDriver::start() {
     FWritten.store(0);
     FRead.store(0);
     FDropped.store(0);
-    std::fill(FHalves.begin(), FHalves.end(), 0.0f);
+    FHalves.Silence();
     FSamplePosition.store(0);
-    FSystemTimeNs.store(NowNs());
+    FSystemTimeNs.store(KEPAsioNowNs());
     FWriterStop.store(false);
     FWriter = std::thread([this] { RunWriter(); });
     FRunning.store(true);
@@ -304,15 +231,13 @@ void TKEPAsioRecorderDriver::FinishRecording() {
     if (const uint64_t Dropped = FDropped.load(); Dropped > 0) {
         const std::string Text =
             "Recording lost " + std::to_string(Dropped / OutputCount) + " frames: " + FFileName;
-        CopyText(FError, sizeof FError, Text.c_str());
+        SetError(Text.c_str());
     }
 }
 
 void TKEPAsioRecorderDriver::RunClock() {
     // Real-time scheduling where the system grants it; a normal thread otherwise.
-    sched_param Param{};
-    Param.sched_priority = std::max(1, sched_get_priority_min(SCHED_FIFO) + 10);
-    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &Param);
+    KEPAsioRequestRealTime(10);
     using Clock = std::chrono::steady_clock;
     const auto Period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(FBufferSize) / FSampleRate.load()));
@@ -320,19 +245,9 @@ void TKEPAsioRecorderDriver::RunClock() {
     int32_t Half = 0;
     while (FRunning.load(std::memory_order_acquire)) {
         const int64_t Position = FSamplePosition.load(std::memory_order_relaxed);
-        const int64_t Now = NowNs();
+        const int64_t Now = KEPAsioNowNs();
         FSystemTimeNs.store(Now, std::memory_order_relaxed);
-        if (FUseTimeInfo) {
-            ASIOTime Time{};
-            Time.timeInfo.speed = 1.0;
-            Time.timeInfo.samplePosition = Int64ToASIOSamples(Position);
-            Time.timeInfo.systemTime = Int64ToASIOSamples(Now);
-            Time.timeInfo.sampleRate = FSampleRate.load(std::memory_order_relaxed);
-            Time.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
-            FCallbacks.bufferSwitchTimeInfo(&Time, Half, ASIOTrue);
-        } else {
-            FCallbacks.bufferSwitch(Half, ASIOTrue);
-        }
+        SwitchBuffers(Half, Position, Now, FSampleRate.load(std::memory_order_relaxed));
         HandOver(Half);
         Half = 1 - Half;
         FSamplePosition.store(Position + FBufferSize, std::memory_order_relaxed);
@@ -354,11 +269,8 @@ void TKEPAsioRecorderDriver::HandOver(int32_t Half) {
     }
     const std::size_t Mask = FRing.size() - 1;
     for (std::size_t c = 0; c < OutputCount; ++c) {
-        const int Slot = FSlotOfChannel[c];
-        const float* Src =
-            Slot < 0 ? nullptr
-                     : FHalves.data() +
-                           (static_cast<std::size_t>(Slot) * 2 + static_cast<std::size_t>(Half)) * Size;
+        const int Slot = FHalves.SlotOf(c);
+        const float* Src = Slot < 0 ? nullptr : FHalves.Half(Slot, Half);
         for (std::size_t i = 0; i < Size; ++i)
             FRing[(Written + i * OutputCount + c) & Mask] = Src ? Src[i] : 0.0f;
     }

@@ -30,7 +30,7 @@
 inline constexpr TGUID CLSID_KEPAsioRecorder{
     0x7A3C5E10, 0x4B2D, 0x4F7E, {0x9C, 0x61, 0x2D, 0x8E, 0x5B, 0x1A, 0x0F, 0x02}};
 
-class TKEPAsioRecorderDriver final : public TKEPAsioDriverBase {
+class TKEPAsioRecorderDriver final : public TKEPAsioShippedDriver {
 public:
     static constexpr int32_t OutputCount = 2;
     static constexpr int32_t MinBufferSize = 16;
@@ -42,9 +42,6 @@ public:
     explicit TKEPAsioRecorderDriver(const TGUID& ClassId);
 
     ASIOBool init(void* sysHandle) override;
-    void getDriverName(char* name) override;
-    int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* string) override;
     ASIOError start() override;
     ASIOError stop() override;
     ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
@@ -54,16 +51,11 @@ public:
     ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
     ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
     ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override;
-    ASIOError setClockSource(int32_t reference) override;
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
     ASIOError getChannelInfo(ASIOChannelInfo* info) override;
     ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
                             ASIOCallbacks* callbacks) override;
     ASIOError disposeBuffers() override;
-    ASIOError controlPanel() override { return ASE_OK; }
     ASIOError future(int32_t selector, void* opt) override;
-    ASIOError outputReady() override { return ASE_OK; }
 
 private:
     ~TKEPAsioRecorderDriver() override;
@@ -79,16 +71,7 @@ private:
     std::mutex FControl;
     bool FInitialised = false;
     std::atomic<double> FSampleRate{44100.0};
-    int32_t FBufferSize = 0;
-    ASIOCallbacks FCallbacks{};
-    bool FUseTimeInfo = false;
-    std::vector<float> FHalves; // [slot][half][sample]
-    int FSlotOfChannel[OutputCount] = {-1, -1};
-    char FError[124] = {};
-
-    std::atomic<bool> FRunning{false};
-    std::atomic<int64_t> FSamplePosition{0};
-    std::atomic<int64_t> FSystemTimeNs{0};
+    TKEPAsioOutputHalves FHalves;
     std::thread FClock;
 
     // Clock -> writer: interleaved frames in a ring of FRing.size() floats (a power of two).
