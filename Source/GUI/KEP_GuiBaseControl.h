@@ -190,3 +190,98 @@ private:
     TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
     int FFactor = 1;
 };
+
+// The picture side of the windowed supersampled controls (media button, slider) on top of
+// their settings class TBase: AntiAlias with its factor, Transparent, and a control-sized
+// device-format buffer that every paint shows after UpdatePicture(). Both settings reach
+// TBase's Changed() (repaint) through their reactions; a size change, loading and a font
+// change adjust the buffer. TBase provides Changed(), Assign(const TBase&) and OnPaint.
+template <class TBase> class TGuiSupersampledControl : public TBase {
+public:
+    explicit TGuiSupersampledControl(QWidget* Parent = nullptr)
+        : TBase(Parent), FBuffer(std::make_unique<TKEPBitmap>(TPixelFormat::pfDevice)) {
+        FBuffer->Canvas().Brush().Color = this->Color();
+        FBuffer->SetSize(this->Width(), this->Height());
+    }
+
+    TGuiAntiAlias AntiAlias() const { return FAntiAlias; }
+    void SetAntiAlias(TGuiAntiAlias Value) {
+        if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
+    }
+    int Factor() const { return FFactor; }
+    bool Transparent() const { return FTransparent; }
+    void SetTransparent(bool Value) {
+        if (StoreChanged(FTransparent, Value)) TransparentChanged();
+    }
+
+    // The picture of the last render (device format), control-sized.
+    const TKEPBitmap& Buffer() const { return *FBuffer; }
+
+    // Also copies AntiAlias, Transparent and the buffer's picture when Source is of the same
+    // kind.
+    void Assign(const TBase& Source) override {
+        if (&Source == this) return;
+        if (auto* Other = dynamic_cast<const TGuiSupersampledControl*>(&Source)) {
+            FAntiAlias = Other->FAntiAlias;
+            FFactor = Other->FFactor;
+            FTransparent = Other->FTransparent;
+            FBuffer->Assign(Other->FBuffer->Image());
+        }
+        TBase::Assign(Source);
+    }
+
+    // The parent's picture relative to the canvas's current origin (used when Transparent and
+    // not supersampling).
+    virtual void PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
+
+protected:
+    // Brings the buffer up to date before a paint shows it.
+    virtual void UpdatePicture() = 0;
+
+    // Renders into the buffer through the supersampled render step, Draw drawing face and
+    // content into a bitmap the factor times the control's size.
+    void RenderPicture(const std::function<void(TKEPBitmap&)>& Draw) {
+        RenderSupersampled(
+            {.Control = this,
+             .Color = this->Color(),
+             .AntiAlias = FAntiAlias,
+             .Transparent = FTransparent,
+             .SetTargetBrush = true,
+             .ScaleFont = true},
+            *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); }, Draw);
+    }
+
+    virtual void AntiAliasChanged() {
+        FFactor = AntiAliasFactor(FAntiAlias);
+        this->Changed();
+    }
+    virtual void TransparentChanged() { this->Changed(); }
+
+    void Loaded() override {
+        TBase::Loaded();
+        Resize();
+    }
+    void Resize() override {
+        TBase::Resize();
+        FBuffer->Canvas().Brush().Color = this->Color();
+        FBuffer->Canvas().Brush().Style = TBrushStyle::bsSolid;
+        FBuffer->SetSize(this->Width(), this->Height());
+        this->Changed();
+    }
+    void FontChanged() override {
+        TBase::FontChanged();
+        FBuffer->Canvas().Font() = this->Font();
+    }
+    void Paint() override {
+        UpdatePicture();
+        this->Canvas().SetCopyMode(TCopyMode::cmSrcCopy);
+        this->Canvas().Draw(0, 0, *FBuffer);
+        if (this->OnPaint) this->OnPaint(this);
+    }
+
+private:
+    std::unique_ptr<TKEPBitmap> FBuffer;
+    TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
+    int FFactor = 1;
+    bool FTransparent = false;
+};

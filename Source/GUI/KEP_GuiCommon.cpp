@@ -191,6 +191,24 @@ TChain ChainFor(TGuiAntiAlias AntiAlias, TFactorChainOrder Order, TRoutine By2, 
     throw EKEPError("not yet supported");
 }
 
+// The 24-bit and the 32-bit routine of one block size.
+struct TFormatRoutines {
+    TRoutine Bits24;
+    TRoutine Bits32;
+};
+
+// The routine of the bitmap's format for BlockSize 2, 3 or 4 (Routines in that order).
+void RunForFormat(TKEPBitmap& Bitmap, int BlockSize, const TFormatRoutines (&Routines)[3]) {
+    const TPixelFormat F = Bitmap.PixelFormat();
+    if (F != TPixelFormat::pf24bit && F != TPixelFormat::pf32bit) throw EKEPError("not supported");
+    if (BlockSize < 2 || BlockSize > 4) {
+        KepAssert(false, ModulePath, __LINE__, "block size");
+        return;
+    }
+    const TFormatRoutines& R = Routines[BlockSize - 2];
+    (F == TPixelFormat::pf32bit ? R.Bits32 : R.Bits24)(Bitmap);
+}
+
 void RunChain(TKEPBitmap& Bitmap, const TChain& Chain) {
     Chain.First(Bitmap);
     if (Chain.Second != nullptr) Chain.Second(Bitmap);
@@ -241,41 +259,17 @@ void Upsample4xBitmap32(TKEPBitmap& Bitmap) { EnlargeChecked<4, 4>(Bitmap); }
 void Upsample4xBitmap24(TKEPBitmap& Bitmap) { EnlargeChecked<4, 3>(Bitmap); }
 
 void DownsampleBitmap(TKEPBitmap& Bitmap, int BlockSize) {
-    const TPixelFormat F = Bitmap.PixelFormat();
-    if (F != TPixelFormat::pf24bit && F != TPixelFormat::pf32bit) throw EKEPError("not supported");
-    const bool Is32 = F == TPixelFormat::pf32bit;
-    switch (BlockSize) {
-    case 2:
-        Is32 ? Downsample2xBitmap32(Bitmap) : Downsample2xBitmap24(Bitmap);
-        return;
-    case 3:
-        Is32 ? Downsample3xBitmap32(Bitmap) : Downsample3xBitmap24(Bitmap);
-        return;
-    case 4:
-        Is32 ? Downsample4xBitmap32(Bitmap) : Downsample4xBitmap24(Bitmap);
-        return;
-    default:
-        KepAssert(false, ModulePath, __LINE__, "block size");
-    }
+    static constexpr TFormatRoutines Routines[] = {{Downsample2xBitmap24, Downsample2xBitmap32},
+                                                   {Downsample3xBitmap24, Downsample3xBitmap32},
+                                                   {Downsample4xBitmap24, Downsample4xBitmap32}};
+    RunForFormat(Bitmap, BlockSize, Routines);
 }
 
 void UpsampleBitmap(TKEPBitmap& Bitmap, int BlockSize) {
-    const TPixelFormat F = Bitmap.PixelFormat();
-    if (F != TPixelFormat::pf24bit && F != TPixelFormat::pf32bit) throw EKEPError("not supported");
-    const bool Is32 = F == TPixelFormat::pf32bit;
-    switch (BlockSize) {
-    case 2:
-        Is32 ? Upsample2xBitmap32(Bitmap) : Upsample2xBitmap24(Bitmap);
-        return;
-    case 3:
-        Is32 ? Upsample3xBitmap32(Bitmap) : Upsample3xBitmap24(Bitmap);
-        return;
-    case 4:
-        Is32 ? Upsample4xBitmap32(Bitmap) : Upsample4xBitmap24(Bitmap);
-        return;
-    default:
-        KepAssert(false, ModulePath, __LINE__, "block size");
-    }
+    static constexpr TFormatRoutines Routines[] = {{Upsample2xBitmap24, Upsample2xBitmap32},
+                                                   {Upsample3xBitmap24, Upsample3xBitmap32},
+                                                   {Upsample4xBitmap24, Upsample4xBitmap32}};
+    RunForFormat(Bitmap, BlockSize, Routines);
 }
 
 void UpsampleByFactor(TKEPBitmap& Bitmap, TGuiAntiAlias AntiAlias, TFactorChainOrder Order) {

@@ -44,84 +44,15 @@ void TCustomGuiMediaButton::Assign(const TCustomGuiMediaButton& Source) {
 // ---------------------------------------------------------------------------------------------
 // TGuiMediaButton
 
-TGuiMediaButton::TGuiMediaButton(QWidget* Parent)
-    : TCustomGuiMediaButton(Parent), FBuffer(std::make_unique<TKEPBitmap>(TPixelFormat::pfDevice)) {
-    FBuffer->Canvas().Brush().Color = Color();
-    FBuffer->SetSize(Width(), Height());
-}
-
-TGuiMediaButton::~TGuiMediaButton() = default;
-
-void TGuiMediaButton::SetAntiAlias(TGuiAntiAlias Value) {
-    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
-}
-
-void TGuiMediaButton::SetTransparent(bool Value) {
-    if (StoreChanged(FTransparent, Value)) TransparentChanged();
-}
-
-void TGuiMediaButton::AntiAliasChanged() {
-    FFactor = AntiAliasFactor(FAntiAlias);
-    Changed();
-}
-
-void TGuiMediaButton::Assign(const TCustomGuiMediaButton& Source) {
-    if (&Source == this) return;
-    if (auto* button = dynamic_cast<const TGuiMediaButton*>(&Source)) {
-        FAntiAlias = button->FAntiAlias;
-        FFactor = button->FFactor;
-        FTransparent = button->FTransparent;
-        FBuffer->Assign(button->FBuffer->Image());
-    }
-    TCustomGuiMediaButton::Assign(Source);
-}
-
-void TGuiMediaButton::Loaded() {
-    TCustomGuiMediaButton::Loaded();
-    Resize();
-}
-
-void TGuiMediaButton::Resize() {
-    TCustomGuiMediaButton::Resize();
-    FBuffer->Canvas().Brush().Color = Color();
-    FBuffer->Canvas().Brush().Style = TBrushStyle::bsSolid;
-    FBuffer->SetSize(Width(), Height());
-    Changed();
-}
-
-void TGuiMediaButton::FontChanged() {
-    TCustomGuiMediaButton::FontChanged();
-    FBuffer->Canvas().Font() = Font();
-}
-
-void TGuiMediaButton::Paint() {
-    if (FBuffer) {
-        RenderButton();
-        Canvas().SetCopyMode(TCopyMode::cmSrcCopy);
-        Canvas().Draw(0, 0, *FBuffer);
-    }
-    if (OnPaint) OnPaint(this);
-}
-
-void TGuiMediaButton::PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
-
 void TGuiMediaButton::RenderButton() {
-    RenderSupersampled(
-        {.Control = this,
-         .Color = Color(),
-         .AntiAlias = FAntiAlias,
-         .Transparent = FTransparent,
-         .SetTargetBrush = true,
-         .ScaleFont = true},
-        *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); },
-        [this](TKEPBitmap& Bitmap) { DrawButton(Bitmap); });
+    RenderPicture([this](TKEPBitmap& Bitmap) { DrawButton(Bitmap); });
 }
 
 void TGuiMediaButton::DrawButton(TKEPBitmap& Bitmap) {
     TKEPCanvas& canvas = Bitmap.Canvas();
     const int W = Bitmap.Width();
     const int H = Bitmap.Height();
-    const int f = FFactor;
+    const int f = Factor();
     const int m = SymbolMargin();
     const int e = (BorderWidth() + m) * f;
     canvas.Lock();

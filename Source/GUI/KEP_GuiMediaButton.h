@@ -6,9 +6,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "KEP_GuiControl.h"
-
-#include <memory>
+#include "KEP_GuiBaseControl.h"
 
 enum class TMediaButtonState : std::uint8_t {
     mbsPlay,
@@ -62,44 +60,17 @@ private:
     int FSymbolMargin = 3;
 };
 
-class TGuiMediaButton : public TCustomGuiMediaButton {
+// The supersampled picture (see TGuiSupersampledControl), rendered on every paint.
+class TGuiMediaButton : public TGuiSupersampledControl<TCustomGuiMediaButton> {
 public:
-    explicit TGuiMediaButton(QWidget* Parent = nullptr);
-    ~TGuiMediaButton() override;
+    using TGuiSupersampledControl::TGuiSupersampledControl;
 
-    TGuiAntiAlias AntiAlias() const { return FAntiAlias; }
-    void SetAntiAlias(TGuiAntiAlias Value);
-    int Factor() const { return FFactor; }
-    bool Transparent() const { return FTransparent; }
-    void SetTransparent(bool Value);
-
-    // The picture of the last render (device format), control-sized.
-    const TKEPBitmap& Buffer() const { return *FBuffer; }
     // Renders the picture into the buffer now (what every paint does).
     void RenderNow() { RenderButton(); }
 
-    // Also copies AntiAlias, Transparent and the buffer's picture of a TGuiMediaButton.
-    void Assign(const TCustomGuiMediaButton& Source) override;
-
-    // The parent's picture relative to the canvas's current origin (used when Transparent and
-    // not supersampling).
-    virtual void PaintParentBackground(TKEPCanvas& Canvas);
-
 protected:
-    void Loaded() override;
-    void Paint() override;
-    void Resize() override;
-    void FontChanged() override;
-
-    virtual void AntiAliasChanged();
+    void UpdatePicture() override { RenderButton(); }
     virtual void RenderButton();
-    virtual void TransparentChanged() { Changed(); }
     // Draws face and symbol into Bitmap (whose size is the control's times the factor).
     virtual void DrawButton(TKEPBitmap& Bitmap);
-
-private:
-    std::unique_ptr<TKEPBitmap> FBuffer;
-    TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
-    int FFactor = 1;
-    bool FTransparent = false;
 };

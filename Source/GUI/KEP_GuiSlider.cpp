@@ -175,62 +175,13 @@ void TCustomGuiSlider::ShowTextChanged() { Changed(); }
 // ---------------------------------------------------------------------------------------------
 // TCustomGuiSliderGDI
 
-TCustomGuiSliderGDI::TCustomGuiSliderGDI(QWidget* Parent)
-    : TCustomGuiSlider(Parent), FBuffer(std::make_unique<TKEPBitmap>(TPixelFormat::pfDevice)) {
-    FBuffer->Canvas().Brush().Color = Color();
-    FBuffer->SetSize(Width(), Height());
-}
-
-TCustomGuiSliderGDI::~TCustomGuiSliderGDI() = default;
-
-void TCustomGuiSliderGDI::SetAntiAlias(TGuiAntiAlias Value) {
-    if (StoreChanged(FAntiAlias, Value)) AntiAliasChanged();
-}
-
-void TCustomGuiSliderGDI::SetTransparent(bool Value) {
-    if (StoreChanged(FTransparent, Value)) TransparentChanged();
-}
-
-void TCustomGuiSliderGDI::AntiAliasChanged() {
-    FFactor = AntiAliasFactor(FAntiAlias);
-    Changed();
-}
-
-void TCustomGuiSliderGDI::TransparentChanged() { Changed(); }
-
 void TCustomGuiSliderGDI::Changed() {
     FRedraw = true;
-    TCustomGuiSlider::Changed();
+    TGuiSupersampledControl::Changed();
 }
 
-void TCustomGuiSliderGDI::Loaded() {
-    TCustomGuiSlider::Loaded();
-    Resize();
-}
-
-void TCustomGuiSliderGDI::Resize() {
-    TCustomGuiSlider::Resize();
-    FBuffer->Canvas().Brush().Color = Color();
-    FBuffer->Canvas().Brush().Style = TBrushStyle::bsSolid;
-    FBuffer->SetSize(Width(), Height());
-    Changed();
-}
-
-void TCustomGuiSliderGDI::FontChanged() {
-    TCustomGuiSlider::FontChanged();
-    FBuffer->Canvas().Font() = Font();
-}
-
-void TCustomGuiSliderGDI::Paint() {
-    if (FBuffer) {
-        if (FRedraw) {
-            FRedraw = false;
-            RenderSlider();
-        }
-        Canvas().SetCopyMode(TCopyMode::cmSrcCopy);
-        Canvas().Draw(0, 0, *FBuffer);
-    }
-    if (OnPaint) OnPaint(this);
+void TCustomGuiSliderGDI::UpdatePicture() {
+    if (FRedraw) RenderNow();
 }
 
 void TCustomGuiSliderGDI::RenderNow() {
@@ -239,7 +190,7 @@ void TCustomGuiSliderGDI::RenderNow() {
 }
 
 float TCustomGuiSliderGDI::ValueAtPointer(int X) const {
-    const int divisor = Width() - (FFactor + 1) / 2;
+    const int divisor = Width() - (Factor() + 1) / 2;
     if (divisor <= 0) return Min();
     const float t = static_cast<float>(X) / static_cast<float>(divisor);
     const double value = Min() + MapToValue(t) * (static_cast<double>(Max()) - Min());
@@ -250,45 +201,24 @@ float TCustomGuiSliderGDI::ValueAtPointer(int X) const {
 void TCustomGuiSliderGDI::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
     if (!Enabled()) return;
     if (Button == TMouseButton::mbLeft) SetPosition(ValueAtPointer(X));
-    TCustomGuiSlider::MouseDown(Button, Shift, X, Y);
+    TGuiSupersampledControl::MouseDown(Button, Shift, X, Y);
 }
 
 void TCustomGuiSliderGDI::MouseMove(TShiftState Shift, int X, int Y) {
     if (!Enabled()) return;
     if (Shift.Contains(TShiftStateItem::ssLeft)) SetPosition(ValueAtPointer(X));
-    TCustomGuiSlider::MouseMove(Shift, X, Y);
-}
-
-void TCustomGuiSliderGDI::PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
-
-void TCustomGuiSliderGDI::Assign(const TCustomGuiSlider& Source) {
-    if (&Source == this) return;
-    if (auto* gdi = dynamic_cast<const TCustomGuiSliderGDI*>(&Source)) {
-        FAntiAlias = gdi->FAntiAlias;
-        FFactor = gdi->FFactor;
-        FTransparent = gdi->FTransparent;
-        FBuffer->Assign(gdi->FBuffer->Image());
-    }
-    TCustomGuiSlider::Assign(Source);
+    TGuiSupersampledControl::MouseMove(Shift, X, Y);
 }
 
 void TCustomGuiSliderGDI::RenderSlider() {
-    RenderSupersampled(
-        {.Control = this,
-         .Color = Color(),
-         .AntiAlias = FAntiAlias,
-         .Transparent = FTransparent,
-         .SetTargetBrush = true,
-         .ScaleFont = true},
-        *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); },
-        [this](TKEPBitmap& Bitmap) { DrawSlider(Bitmap); });
+    RenderPicture([this](TKEPBitmap& Bitmap) { DrawSlider(Bitmap); });
 }
 
 void TCustomGuiSliderGDI::DrawSlider(TKEPBitmap& Bitmap) {
     TKEPCanvas& canvas = Bitmap.Canvas();
     const int W = Bitmap.Width();
     const int H = Bitmap.Height();
-    const int f = FFactor;
+    const int f = Factor();
     const int b = f * BorderWidth();
     canvas.Lock();
     canvas.Pen().Color = SlideColor();

@@ -22,9 +22,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "KEP_GuiControl.h"
-
-#include <memory>
+#include "KEP_GuiBaseControl.h"
 
 enum class TSliderDirection : std::uint8_t { sdLeftToRight };
 
@@ -107,19 +105,12 @@ private:
     bool FShowText = false;
 };
 
-class TCustomGuiSliderGDI : public TCustomGuiSlider {
+// The supersampled picture (see TGuiSupersampledControl), rendered at a paint only when a
+// change is pending.
+class TCustomGuiSliderGDI : public TGuiSupersampledControl<TCustomGuiSlider> {
 public:
-    explicit TCustomGuiSliderGDI(QWidget* Parent = nullptr);
-    ~TCustomGuiSliderGDI() override;
+    using TGuiSupersampledControl::TGuiSupersampledControl;
 
-    TGuiAntiAlias AntiAlias() const { return FAntiAlias; }
-    void SetAntiAlias(TGuiAntiAlias Value);
-    int Factor() const { return FFactor; }
-    bool Transparent() const { return FTransparent; }
-    void SetTransparent(bool Value);
-
-    // The cached picture (device format), control-sized.
-    const TKEPBitmap& Buffer() const { return *FBuffer; }
     // True while a change waits to be rendered at the next paint.
     bool RedrawPending() const { return FRedraw; }
     // Renders the picture into the buffer now (what a paint does when a change is pending).
@@ -128,37 +119,21 @@ public:
     // The position the slider takes for a press at X (control pixels), clamped to the range.
     float ValueAtPointer(int X) const;
 
-    // Also copies AntiAlias, Transparent and the buffer's picture of a TCustomGuiSliderGDI.
-    void Assign(const TCustomGuiSlider& Source) override;
-
     // Left button: the position follows X; then the toolkit's handling. Nothing when disabled.
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     // With the left button held the position follows X; then the toolkit's handling.
     void MouseMove(TShiftState Shift, int X, int Y) override;
 
-    // The parent's picture relative to the canvas's current origin (used when Transparent and
-    // not supersampling).
-    virtual void PaintParentBackground(TKEPCanvas& Canvas);
-
 protected:
     // Sets the redraw flag, then repaints.
     void Changed() override;
-    void Loaded() override;
-    void Paint() override;
-    void Resize() override;
-    void FontChanged() override;
+    void UpdatePicture() override;
 
-    virtual void AntiAliasChanged();
     virtual void RenderSlider();
-    virtual void TransparentChanged();
     // Draws bar, text and border into Bitmap (whose size is the control's times the factor).
     virtual void DrawSlider(TKEPBitmap& Bitmap);
 
 private:
-    std::unique_ptr<TKEPBitmap> FBuffer;
-    TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
-    int FFactor = 1;
-    bool FTransparent = false;
     bool FRedraw = false;
 };
 
