@@ -1,0 +1,75 @@
+// The listening test's block handler: one 512-frame block through both filter banks to an
+// 8-channel output, with pink noise and with the MP3 source (existence test of the file, then
+// the player's samples).
+#include "KEP_DspBufferedMp3Player.h"
+#include "KEP_DspLibrary.h"
+#include "TONVIKengine.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+const std::string kFile = std::string(KEP_TEST_FIXTURES) + "/Player/sine_44k_1k_1k5.mp3";
+constexpr int kFrames = 512;
+
+struct TOutput {
+    std::vector<std::vector<float>> Data = std::vector<std::vector<float>>(8, std::vector<float>(kFrames));
+    std::vector<float*> Ptrs;
+    TOutput() {
+        for (auto& C : Data) Ptrs.push_back(C.data());
+    }
+    TKEPArrayOfSingleFixedArray Span() const { return {Ptrs.data(), Ptrs.size()}; }
+};
+
+void Setup(TTonvikAudioEngine& Engine) {
+    Engine.Prepare(kFrames, 44100);
+    Engine.SetPeakReleaseTime(5);
+    Engine.SetBankGains(-5, 5);
+}
+} // namespace
+
+static void BM_BlockPinkNoise(benchmark::State& state) {
+    KepDspLibraryStartup();
+    TTonvikAudioEngine Engine;
+    Setup(Engine);
+    TOutput Out;
+    for (auto _ : state) {
+        Engine.ProcessBlock(Out.Span(), 8, kFrames);
+        benchmark::DoNotOptimize(Out.Data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_BlockPinkNoise);
+
+// The window's player settings, file and output at 44.1 kHz; the ring is refilled outside the
+// timed part.
+static void BM_BlockMp3Source(benchmark::State& state) {
+    KepDspLibraryStartup();
+    TTonvikAudioEngine Engine;
+    Setup(Engine);
+    TBufferedMP3FilePlayer Player;
+    Player.SetInterpolation(TBufferInterpolation::biBSpline6Point5thOrder);
+    Player.SetLoop(true);
+    Player.SetBufferSize(65536);
+    Player.SetBlockSize(4096);
+    Player.SetFilename(kFile);
+    auto WaitUntilFull = [&] {
+        while (Player.BufferFill() < 90.0f) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    WaitUntilFull();
+    Engine.SetFilePlayer(&Player);
+    TOutput Out;
+    for (auto _ : state) {
+        if (Player.BufferFill() < 10.0f) {
+            state.PauseTiming();
+            WaitUntilFull();
+            state.ResumeTiming();
+        }
+        Engine.ProcessBlock(Out.Span(), 8, kFrames);
+        benchmark::DoNotOptimize(Out.Data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_BlockMp3Source);
