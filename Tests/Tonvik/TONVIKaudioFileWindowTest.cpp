@@ -298,6 +298,27 @@ TEST_F(AudioFileWindowTest, FullTestOnAnMp3RecordsItsPathAfterTheSurvey) {
     EXPECT_TRUE(Errors.empty());
 }
 
+TEST_F(AudioFileWindowTest, PlayerSettingsAndTheRateHandOver) {
+    StartProgram();
+    EXPECT_EQ(Main->Player->Interpolation(), TBufferInterpolation::biBSpline6Point5thOrder);
+    EXPECT_EQ(Main->Player->BufferSize(), 65536);
+    EXPECT_EQ(Main->Player->BlockSize(), 4096);
+    EXPECT_EQ(Main->Player->SampleRate(), 44100);
+    // The host reports 48 kHz: the player resamples to it, so a 48 kHz file plays 1:1.
+    Main->AsioHost->SetSampleRate(48000);
+    ASSERT_EQ(Main->AsioHost->SampleRate(), 48000);
+    Main->AsioHostSampleRateChanged();
+    EXPECT_EQ(Main->Player->SampleRate(), 48000);
+    EXPECT_EQ(Main->Engine().PeakFilter(1, 1).SampleRate(), 48000);
+    const std::string Song = File("song48.mp3");
+    std::filesystem::copy_file(Sine48, Song);
+    Main->SelectAudioFile(Song);
+    EXPECT_EQ(Main->Player->ReadRatio(), 1.0f);
+    Main->AsioHost->SetSampleRate(44100);
+    Main->AsioHostSampleRateChanged();
+    EXPECT_FLOAT_EQ(Main->Player->ReadRatio(), 48000.0f / 44100.0f);
+}
+
 using AudioFileWindowThreadsTest = TonvikWindowTest;
 
 // The user-interface thread changes the file choice, the file's existence and the sample rate

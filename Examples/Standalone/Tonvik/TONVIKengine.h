@@ -1,15 +1,15 @@
 // The per-block audio work of the listening test: the test signal (pink noise, one generator
-// per channel, or the samples of the MP3 player while its file exists), both stereo peak-filter banks, volume
-// and level factors, peak metering for the clip indicator and the routing of the played bank to the chosen
-// output pair.
+// per channel, or the MP3 player's samples while its file exists), both stereo peak-filter
+// banks, volume and level factors, peak metering for the clip indicator and the routing of the
+// played bank to the chosen output pair.
 //
 // Threads. ProcessBlock runs on the driver's audio thread; it allocates nothing, takes no lock,
-// reads every shared value once per block and works in flat loops over preallocated blocks.
-// Everything else runs on the user-interface thread. Shared values (played bank, level and
-// volume factors, pair offset, release factor, peaks) are lock-free atomics; the filters hand
-// their coefficient sets over as a whole themselves; the player hands its file name over as a
-// whole value (FilenameSnapshot), which the block tests once for existence. Prepare (buffer sizing) runs
-// while the host sets up its buffers, never while blocks are processed.
+// reads every shared value once per block and works in flat loops over preallocated blocks; its
+// one file-system call is the existence test of the chosen file. Everything else runs on the
+// user-interface thread. Shared values (played bank, level and volume factors, pair offset,
+// release factor, peaks) are lock-free atomics; the filters hand their coefficient sets over as
+// a whole themselves, and the player its file name (FilenameSnapshot). Prepare (buffer sizing)
+// runs while the host sets up its buffers, never while blocks are processed.
 //
 // Bank 0 is A, bank 1 is B; channel 0 is left, 1 right.
 #pragma once

@@ -1,9 +1,9 @@
 // The main window of the listening test, TFmTONVIK: the A/B/X selectors, the answer fields,
 // the information line, the EQ filter group for training, volume and clip indicator, the media
-// button, the menus; the test signal (pink noise or an MP3 file through the player); the test procedure
-// (TTonvikProcedure), the audio engine on the host's block event (TTonvikAudioEngine), the event log with its
-// carry-over, the results at the end of a full test, the settings of the "Test" and "Settings" sections and
-// the result viewer.
+// button, the menus; the test signal (pink noise, or an MP3 file through Player and OD); the
+// test procedure (TTonvikProcedure), the audio engine on the host's block event
+// (TTonvikAudioEngine), the event log with its carry-over, the results at the end of a full
+// test, the settings of the "Test" and "Settings" sections and the result viewer.
 //
 // Life: the constructor builds the controls with their designed properties (no change handler
 // runs meanwhile) and then runs FormCreate; the first show runs FormShow (restore, collapse to
