@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config g++ clang-14 libclang-rt-14-dev clang-format
     qt6-base-dev zlib1g-dev portaudio19-dev libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-liberation fonts-wine xdg-utils jackd2 libjack-jackd2-dev alsa-utils lame sox)
+    fonts-liberation fonts-wine xdg-utils jackd2 libjack-jackd2-dev alsa-utils lame twolame sox)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
