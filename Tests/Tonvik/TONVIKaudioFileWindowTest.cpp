@@ -352,9 +352,14 @@ TEST_F(AudioFileWindowThreadsTest, FileChoicesWhileTheDriverRuns) {
         QTest::qWait(3);
     }
     EXPECT_GT(Main->Engine().MaxPeak(), 0);
-    Main->BtMediaClick();
-    EXPECT_FALSE(Main->AsioHost->Active());
     EXPECT_TRUE(Errors.empty());
+    // Closed while the file plays: the host stops before the player and the blocks are freed
+    // (the address checker sees a block that reaches them).
+    Main->SelectAudioFile(A);
+    QTest::qWait(30);
+    ASSERT_TRUE(Main->AsioHost->Active());
+    StopProgram();
+    EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadString("Test", "File", ""), A);
 }
 
 } // namespace
