@@ -1,5 +1,6 @@
 #include "KEP_MpegLayer12.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -333,6 +334,26 @@ bool TSubbandLayer2IntensityStereo::PutNextSample(TSynthesisFilter& First, TSynt
 // ---------------------------------------------------------------------------------------------
 // TLayer12Decoder
 
+namespace {
+
+// The sample loops run 12 (reads) and 36 (puts) times per band and frame. Within one run of
+// subbands the class is known, so these call the class's own operation directly (no virtual
+// dispatch, inlined) instead of going through FActive.
+template <class TBand>
+inline void ReadGranule(const std::array<std::unique_ptr<TSubBandLayer2>, 32>& Bands, int From, int To,
+                        TBitStream& Stream) {
+    for (int sb = From; sb < To; ++sb) static_cast<TBand*>(Bands[sb].get())->TBand::ReadSampleData(Stream);
+}
+
+template <class TBand>
+inline void PutSlot(const std::array<std::unique_ptr<TSubBandLayer2>, 32>& Bands, int From, int To,
+                    TSynthesisFilter& First, TSynthesisFilter& Second) {
+    for (int sb = From; sb < To; ++sb)
+        static_cast<TBand*>(Bands[sb].get())->TBand::PutNextSample(First, Second);
+}
+
+} // namespace
+
 TLayer12Decoder::TLayer12Decoder() {
     for (int sb = 0; sb < 32; ++sb) {
         FL1Mono[sb] = std::make_unique<TSubBandLayer1>(sb);
@@ -393,13 +414,25 @@ bool TLayer12Decoder::DecodeLayer2(TBitStream& Stream, THeader& Header, TCRC16* 
         static_cast<TSubBandLayer2*>(FActive[sb])->ReadScaleFactorSelection(Stream, CRC);
     if (CRC && !Header.ChecksumOk()) return false;
     for (int sb = 0; sb < count; ++sb) FActive[sb]->ReadScaleFactor(Stream, Header);
-    const bool twoChannels = mode != TMpegMode::mmSingleChannel;
+    if (mode == TMpegMode::mmSingleChannel) {
+        for (int granule = 0; granule < 12; ++granule) {
+            ReadGranule<TSubBandLayer2>(FL2Mono, 0, count, Stream);
+            for (int k = 0; k < 3; ++k) {
+                PutSlot<TSubBandLayer2>(FL2Mono, 0, count, First, Second);
+                First.CalculatePcmSamples();
+            }
+        }
+        return true;
+    }
+    const int stereoEnd = std::min(bound, count);
     for (int granule = 0; granule < 12; ++granule) {
-        for (int sb = 0; sb < count; ++sb) FActive[sb]->ReadSampleData(Stream);
+        ReadGranule<TSubbandLayer2Stereo>(FL2Stereo, 0, stereoEnd, Stream);
+        ReadGranule<TSubbandLayer2IntensityStereo>(FL2Intensity, stereoEnd, count, Stream);
         for (int k = 0; k < 3; ++k) {
-            for (int sb = 0; sb < count; ++sb) FActive[sb]->PutNextSample(First, Second);
+            PutSlot<TSubbandLayer2Stereo>(FL2Stereo, 0, stereoEnd, First, Second);
+            PutSlot<TSubbandLayer2IntensityStereo>(FL2Intensity, stereoEnd, count, First, Second);
             First.CalculatePcmSamples();
-            if (twoChannels) Second.CalculatePcmSamples();
+            Second.CalculatePcmSamples();
         }
     }
     return true;
