@@ -6,6 +6,11 @@
 #include <complex>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 std::array<float, 32> MakeMatrixFactors() {
@@ -70,6 +75,94 @@ template <int N> inline void Dct(const float* In, float* Out) {
     }
 }
 
+#if defined(__SSE2__)
+
+// The same decomposition on SSE2 vectors of four: the butterflies of the 32-, 16- and 8-point
+// stages run four at a time (mirrored inputs by reversing a vector), the 4-point transforms four
+// side by side. The operations and their order equal the scalar Dct, so the results are the same.
+struct TDctFactors {
+    alignas(16) float F32[16];
+    alignas(16) float F16[8];
+    alignas(16) float F8[4];
+    TDctFactors() {
+        for (int k = 0; k < 16; ++k) F32[k] = Factors[2 * k + 1];
+        for (int k = 0; k < 8; ++k) F16[k] = Factors[(2 * k + 1) * 2];
+        for (int k = 0; k < 4; ++k) F8[k] = Factors[(2 * k + 1) * 4];
+    }
+};
+
+const TDctFactors DctFactors;
+
+inline __m128 Reversed(__m128 X) { return _mm_shuffle_ps(X, X, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Out = A0 B0+B1 A1 B1+B2 ... with B continued by Next[0] (zero after the last vector).
+inline __m128 ShiftedSum(__m128 B, __m128 Next) {
+    const __m128 t = _mm_move_ss(B, Next);
+    return _mm_add_ps(B, _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 3, 2, 1)));
+}
+
+// Four 4-point transforms at once, one per vector: transposed, each line of the 4-point
+// decomposition is one vector operation, and transposed back.
+inline void Dct4x4(__m128& X0, __m128& X1, __m128& X2, __m128& X3) {
+    _MM_TRANSPOSE4_PS(X0, X1, X2, X3);
+    const __m128 c16 = _mm_set1_ps(Factors[16]);
+    const __m128 a0 = _mm_add_ps(X0, X3), a1 = _mm_add_ps(X1, X2);
+    const __m128 b0 = _mm_mul_ps(_mm_sub_ps(X0, X3), _mm_set1_ps(Factors[8]));
+    const __m128 b1 = _mm_mul_ps(_mm_sub_ps(X1, X2), _mm_set1_ps(Factors[24]));
+    const __m128 B0 = _mm_add_ps(b0, b1), B1 = _mm_mul_ps(_mm_sub_ps(b0, b1), c16);
+    X0 = _mm_add_ps(a0, a1);
+    X1 = _mm_add_ps(B0, B1);
+    X2 = _mm_mul_ps(_mm_sub_ps(a0, a1), c16);
+    X3 = B1;
+    _MM_TRANSPOSE4_PS(X0, X1, X2, X3);
+}
+
+// The 8-point recombination from the 4-point transforms A and B of its two halves.
+inline void Combine8(__m128 A, __m128 B, __m128& Out0, __m128& Out1) {
+    const __m128 s = ShiftedSum(B, _mm_setzero_ps());
+    Out0 = _mm_unpacklo_ps(A, s);
+    Out1 = _mm_unpackhi_ps(A, s);
+}
+
+inline void Dct16(const __m128* X, __m128* Out) {
+    const __m128 f8 = _mm_load_ps(DctFactors.F8);
+    const __m128 r0 = Reversed(X[3]), r1 = Reversed(X[2]);
+    const __m128 p0 = _mm_add_ps(X[0], r0), p1 = _mm_add_ps(X[1], r1);
+    const __m128 q0 = _mm_mul_ps(_mm_sub_ps(X[0], r0), _mm_load_ps(DctFactors.F16));
+    const __m128 q1 = _mm_mul_ps(_mm_sub_ps(X[1], r1), _mm_load_ps(DctFactors.F16 + 4));
+    const __m128 rp = Reversed(p1), rq = Reversed(q1);
+    __m128 u = _mm_add_ps(p0, rp), v = _mm_mul_ps(_mm_sub_ps(p0, rp), f8);
+    __m128 w = _mm_add_ps(q0, rq), z = _mm_mul_ps(_mm_sub_ps(q0, rq), f8);
+    Dct4x4(u, v, w, z);
+    __m128 A[2], B[2];
+    Combine8(u, v, A[0], A[1]);
+    Combine8(w, z, B[0], B[1]);
+    const __m128 s0 = ShiftedSum(B[0], B[1]), s1 = ShiftedSum(B[1], _mm_setzero_ps());
+    Out[0] = _mm_unpacklo_ps(A[0], s0);
+    Out[1] = _mm_unpackhi_ps(A[0], s0);
+    Out[2] = _mm_unpacklo_ps(A[1], s1);
+    Out[3] = _mm_unpackhi_ps(A[1], s1);
+}
+
+inline void Dct32(const float* In, __m128* Out) {
+    __m128 a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128 x = _mm_load_ps(In + 4 * k), r = Reversed(_mm_load_ps(In + 28 - 4 * k));
+        a[k] = _mm_add_ps(x, r);
+        b[k] = _mm_mul_ps(_mm_sub_ps(x, r), _mm_load_ps(DctFactors.F32 + 4 * k));
+    }
+    __m128 A[4], B[4];
+    Dct16(a, A);
+    Dct16(b, B);
+    for (int k = 0; k < 4; ++k) {
+        const __m128 s = ShiftedSum(B[k], k < 3 ? B[k + 1] : _mm_setzero_ps());
+        Out[2 * k] = _mm_unpacklo_ps(A[k], s);
+        Out[2 * k + 1] = _mm_unpackhi_ps(A[k], s);
+    }
+}
+
+#endif
+
 } // namespace
 
 const std::array<float, 32>& TSynthesisFilter::MatrixFactors() { return Factors; }
@@ -88,8 +181,12 @@ void TSynthesisFilter::InputSamples(const float* Values) { std::copy(Values, Val
 // V[i] = X[16 + i] with the transform extended periodically: X[32] = 0, X[64 - m] = -X[m] and
 // X[64 + m] = -X[m], so the 32 outputs of one transform give all 64 values of V.
 __attribute__((flatten)) void TSynthesisFilter::Matrix(float* NewV) const {
-    float x[32];
+    alignas(16) float x[32];
+#if defined(__SSE2__)
+    Dct32(FInput.data(), reinterpret_cast<__m128*>(x));
+#else
     Dct<32>(FInput.data(), x);
+#endif
     float* lower = NewV;      // V[0..31]
     float* upper = NewV + 32; // V[32..63]
     for (int i = 0; i < 16; ++i) lower[i] = x[16 + i];
