@@ -228,5 +228,19 @@ void TSynthesisFilter::CalculatePcmSamples() {
     }
     FWritePosition = (FWritePosition + 1) & 15;
     FActive ^= 1;
+#if defined(__SSE2__)
+    // Eight vector stores; a plain fill becomes a string store whose start-up costs more here.
+    const __m128 zero = _mm_setzero_ps();
+    float* input = FInput.data();
+    _mm_store_ps(input, zero);
+    _mm_store_ps(input + 4, zero);
+    _mm_store_ps(input + 8, zero);
+    _mm_store_ps(input + 12, zero);
+    _mm_store_ps(input + 16, zero);
+    _mm_store_ps(input + 20, zero);
+    _mm_store_ps(input + 24, zero);
+    _mm_store_ps(input + 28, zero);
+#else
     FInput.fill(0.0f);
+#endif
 }
