@@ -4,6 +4,7 @@
 //   TCustomGuiBaseControl              + LineColor, LineWidth, Transparent
 //   TCustomGuiBaseMouseControl         + per-button mouse state and drag events
 //   TCustomGuiBaseAntialiasedControl   + AntiAlias and its oversampling factor
+// and, for the windowed media button and slider, TGuiSupersampledControl (their picture).
 // Non-windowed controls are QWidgets (see KEP_GuiControl.h for how they differ from windowed
 // ones). Setters ignore unchanged values; a changed value is stored and followed by its
 // reaction, which repaints through Invalidate(). User-interface thread only.
