@@ -397,8 +397,9 @@ bool TLayer12Decoder::DecodeLayer1(TBitStream& Stream, THeader& Header, TCRC16* 
     return true;
 }
 
-bool TLayer12Decoder::DecodeLayer2(TBitStream& Stream, THeader& Header, TCRC16* CRC, TSynthesisFilter& First,
-                                   TSynthesisFilter& Second) {
+__attribute__((flatten)) bool TLayer12Decoder::DecodeLayer2(TBitStream& Stream, THeader& Header, TCRC16* CRC,
+                                                            TSynthesisFilter& First,
+                                                            TSynthesisFilter& Second) {
     const TMpegMode mode = Header.Mode();
     const int count = Header.NumberOfSubbands();
     const int bound = mode == TMpegMode::mmJointStereo ? Header.IntensityStereoBound() : count;
