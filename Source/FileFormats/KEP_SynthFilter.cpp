@@ -180,32 +180,48 @@ void TSynthesisFilter::InputSamples(const float* Values) { std::copy(Values, Val
 
 // V[i] = X[16 + i] with the transform extended periodically: X[32] = 0, X[64 - m] = -X[m] and
 // X[64 + m] = -X[m], so the 32 outputs of one transform give all 64 values of V.
-__attribute__((flatten)) void TSynthesisFilter::Matrix(float* NewV) const {
-    alignas(16) float x[32];
+__attribute__((flatten)) void TSynthesisFilter::Matrix(float* Lower, float* Upper) const {
 #if defined(__SSE2__)
-    Dct32(FInput.data(), reinterpret_cast<__m128*>(x));
+    __m128 x[8];
+    Dct32(FInput.data(), x);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    auto negated = [&sign](__m128 v) { return _mm_xor_ps(v, sign); };
+    // Lanes a3 b0 b1 b2 of two neighbouring vectors.
+    auto shifted = [](__m128 a, __m128 b) {
+        return _mm_castsi128_ps(
+            _mm_or_si128(_mm_srli_si128(_mm_castps_si128(a), 12), _mm_slli_si128(_mm_castps_si128(b), 4)));
+    };
+    __m128 r[8];
+    for (int k = 0; k < 8; ++k) r[k] = Reversed(x[k]);
+    for (int k = 0; k < 4; ++k) _mm_store_ps(Lower + 4 * k, x[4 + k]);
+    // Lower 16..31: 0, -x31 .. -x17; Upper 0..15: -x16 .. -x1; Upper 16..31: -x0 .. -x15.
+    _mm_store_ps(Lower + 16, negated(shifted(_mm_setzero_ps(), r[7])));
+    _mm_store_ps(Lower + 20, negated(shifted(r[7], r[6])));
+    _mm_store_ps(Lower + 24, negated(shifted(r[6], r[5])));
+    _mm_store_ps(Lower + 28, negated(shifted(r[5], r[4])));
+    _mm_store_ps(Upper, negated(shifted(r[4], r[3])));
+    _mm_store_ps(Upper + 4, negated(shifted(r[3], r[2])));
+    _mm_store_ps(Upper + 8, negated(shifted(r[2], r[1])));
+    _mm_store_ps(Upper + 12, negated(shifted(r[1], r[0])));
+    for (int k = 0; k < 4; ++k) _mm_store_ps(Upper + 16 + 4 * k, negated(x[k]));
 #else
+    float x[32];
     Dct<32>(FInput.data(), x);
+    for (int i = 0; i < 16; ++i) Lower[i] = x[16 + i];
+    Lower[16] = 0.0f;
+    for (int i = 17; i < 32; ++i) Lower[i] = -x[48 - i];
+    Upper[0] = -x[16];
+    for (int i = 1; i <= 16; ++i) Upper[i] = -x[16 - i];
+    for (int i = 17; i < 32; ++i) Upper[i] = -x[i - 16];
 #endif
-    float* lower = NewV;      // V[0..31]
-    float* upper = NewV + 32; // V[32..63]
-    for (int i = 0; i < 16; ++i) lower[i] = x[16 + i];
-    lower[16] = 0.0f;
-    for (int i = 17; i < 32; ++i) lower[i] = -x[48 - i];
-    upper[0] = -x[16];
-    for (int i = 1; i <= 16; ++i) upper[i] = -x[16 - i];
-    for (int i = 17; i < 32; ++i) upper[i] = -x[i - 16];
 }
 
 void TSynthesisFilter::CalculatePcmSamples() {
     if (OnPcmSamples) {
-        alignas(32) float newV[64];
-        Matrix(newV);
         const int pos = FWritePosition;
         float* active = FV[FActive].data();
         float* other = FV[FActive ^ 1].data();
-        std::copy(newV, newV + 32, active + pos * 32);
-        std::copy(newV + 32, newV + 64, other + pos * 32);
+        Matrix(active + pos * 32, other + pos * 32);
 
         // Eight 4-lane accumulators, kept in registers, hold the 32 outputs across the columns.
         using TLanes = float __attribute__((vector_size(16)));
