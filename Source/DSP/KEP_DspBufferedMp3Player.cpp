@@ -270,23 +270,24 @@ void TCustomBufferedMP3Player::Resample(float* Left, float* Right, int Count, fl
             const uint64_t t = start + static_cast<uint64_t>(i + 1) * step;
             const uint64_t c = t == 0 ? 0 : (t - 1) >> 32;
             newest[i] = static_cast<int>(c);
-            xs[i] = static_cast<float>(1.0 - static_cast<double>(t - (c << 32)) * (1.0 / 4294967296.0));
+            xs[i] = 1.0f - static_cast<float>(static_cast<int64_t>(t - (c << 32))) * (1.0f / 4294967296.0f);
         }
         const int consumed = newest[outputs - 1];
         FPosition = start + static_cast<uint64_t>(outputs) * step - (static_cast<uint64_t>(consumed) << 32);
-        std::copy(FHistoryLeft.begin(), FHistoryLeft.end(), wl + top);
-        std::copy(FHistoryRight.begin(), FHistoryRight.end(), wr + top);
-        FBufferThread->ReadWithUnderrunFill(wl + top - consumed, wr + top - consumed, consumed);
-        std::reverse(wl + top - consumed, wl + top);
-        std::reverse(wr + top - consumed, wr + top);
-        int i = 0;
         if constexpr (FourLanes) {
-            // Interleave the frames this chunk reads (newest first) for the four-lane kernel.
+            // The new frames arrive oldest first in the scratch area; they go into the
+            // interleaved work area newest first, in front of the history.
             float* const pairs = FWorkPairs.data();
-            for (int j = top - consumed; j < top + length; ++j) {
-                pairs[2 * j] = wl[j];
-                pairs[2 * j + 1] = wr[j];
+            FBufferThread->ReadWithUnderrunFill(wl, wr, consumed);
+            for (int k = 0; k < length; ++k) {
+                pairs[2 * (top + k)] = FHistoryLeft[static_cast<size_t>(k)];
+                pairs[2 * (top + k) + 1] = FHistoryRight[static_cast<size_t>(k)];
             }
+            for (int j = 0; j < consumed; ++j) {
+                pairs[2 * (top - 1 - j)] = wl[j];
+                pairs[2 * (top - 1 - j) + 1] = wr[j];
+            }
+            int i = 0;
             for (; i + 1 < outputs; i += 2) {
                 const __m128 r = BSplineTwoFrames(pairs + 2 * (top - newest[i]),
                                                   pairs + 2 * (top - newest[i + 1]), xs[i], xs[i + 1]);
@@ -294,14 +295,30 @@ void TCustomBufferedMP3Player::Resample(float* Left, float* Right, int Count, fl
                 _mm_storel_pi(reinterpret_cast<__m64*>(Left + done + i), lr);
                 _mm_storeh_pi(reinterpret_cast<__m64*>(Right + done + i), lr);
             }
+            if (i < outputs) {
+                const float* at = pairs + 2 * (top - newest[i]);
+                const __m128 r = BSplineTwoFrames(at, at, xs[i], xs[i]);
+                _mm_store_ss(Left + done + i, r);
+                _mm_store_ss(Right + done + i, _mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1)));
+            }
+            for (int k = 0; k < length; ++k) {
+                FHistoryLeft[static_cast<size_t>(k)] = pairs[2 * (top - consumed + k)];
+                FHistoryRight[static_cast<size_t>(k)] = pairs[2 * (top - consumed + k) + 1];
+            }
+        } else {
+            std::copy(FHistoryLeft.begin(), FHistoryLeft.end(), wl + top);
+            std::copy(FHistoryRight.begin(), FHistoryRight.end(), wr + top);
+            FBufferThread->ReadWithUnderrunFill(wl + top - consumed, wr + top - consumed, consumed);
+            std::reverse(wl + top - consumed, wl + top);
+            std::reverse(wr + top - consumed, wr + top);
+            for (int i = 0; i < outputs; ++i) {
+                const int p = top - newest[i];
+                Left[done + i] = Kernel(wl + p, xs[i]);
+                Right[done + i] = Kernel(wr + p, xs[i]);
+            }
+            std::copy(wl + top - consumed, wl + top - consumed + length, FHistoryLeft.begin());
+            std::copy(wr + top - consumed, wr + top - consumed + length, FHistoryRight.begin());
         }
-        for (; i < outputs; ++i) {
-            const int p = top - newest[i];
-            Left[done + i] = Kernel(wl + p, xs[i]);
-            Right[done + i] = Kernel(wr + p, xs[i]);
-        }
-        std::copy(wl + top - consumed, wl + top - consumed + length, FHistoryLeft.begin());
-        std::copy(wr + top - consumed, wr + top - consumed + length, FHistoryRight.begin());
         done += outputs;
     }
 }
