@@ -43,8 +43,7 @@ static void BM_GetSamplesBSpline44k1To48k(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSamplesBSpline44k1To48k);
 
-// Decoding a 320 kbit/s Layer III stereo file in the thread's 4096-frame blocks; the counter
-// "core_percent" is the share of one core the decoding thread needs to keep up in real time.
+// Decoding a 320 kbit/s Layer III stereo file in the thread's 4096-frame blocks.
 static void BM_DecodeThreadLoad320k(benchmark::State& state) {
     TMpegAudio reader(kFile);
     reader.OnEndOfFile = [&reader](TObject*) { reader.Reset(); };
@@ -54,10 +53,10 @@ static void BM_DecodeThreadLoad320k(benchmark::State& state) {
         benchmark::DoNotOptimize(l.data());
     }
     state.SetItemsProcessed(state.iterations() * 4096);
-    // Frames per second of CPU time over frames per second of audio.
-    state.counters["core_percent"] =
-        benchmark::Counter(4096.0 / 44100.0 * 100.0,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Seconds of audio decoded per second of CPU time; the decoding thread's share of one core
+    // is 100 % divided by this factor.
+    state.counters["realtime_factor"] =
+        benchmark::Counter(4096.0 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_DecodeThreadLoad320k);
 
