@@ -59,102 +59,79 @@ BENCHMARK(PeakFilterProcessBlockDouble);
 
 // The application's block handler without the host: noise per channel into bank A's blocks, peak
 // decay, bank B then bank A through their filters with volume and level, metering, as 32-bit
-// blocks. The gains are the test's +-d/2.
-void ListeningTestBlockChain(benchmark::State& State) {
-    KepDspLibraryStartup();
+// blocks. The gains are the test's +-d/2. FilterBlock(Filter, Source, Target, Scale, Peak) is
+// the one step the two forms below differ in.
+struct TListeningTestChain {
+    static constexpr double Difference = 2.0;
     std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> Noise;
     std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> Filters;
     std::array<std::array<std::vector<float>, 2>, 2> Banks;
     double Peaks[2][2] = {};
-    const double Difference = 2.0;
-    for (int Channel = 0; Channel < 2; ++Channel) {
-        Noise[Channel] = std::make_unique<TFastPinkNoiseGenerator>();
-        for (int Bank = 0; Bank < 2; ++Bank) {
-            Filters[Bank][Channel] = std::make_unique<TBasicPeakFilter>();
-            Filters[Bank][Channel]->SetGain(Bank == 0 ? -Difference / 2 : Difference / 2);
-            Banks[Bank][Channel].assign(BlockSize, 0.0f);
-        }
-    }
-    const double VolumeFactor = 0.5, LevelFactor = std::pow(10.0, -Difference / 40.0),
-                 ReleaseFactor = 0.99839;
-    for (auto _ : State) {
+    const double Scale = 0.5 * std::pow(10.0, -Difference / 40.0); // volume x level factor
+
+    TListeningTestChain() {
+        KepDspLibraryStartup();
         for (int Channel = 0; Channel < 2; ++Channel) {
-            float* Source = Banks[0][Channel].data();
-            for (int k = 0; k < BlockSize; ++k)
-                Source[k] = static_cast<float>(Noise[Channel]->GenerateDouble());
-        }
-        for (int Bank = 1; Bank >= 0; --Bank)
-            for (double& Peak : Peaks[Bank]) Peak *= ReleaseFactor;
-        const double Scale = VolumeFactor * LevelFactor;
-        for (int Bank = 1; Bank >= 0; --Bank) {
-            for (int Channel = 0; Channel < 2; ++Channel) {
-                const float* Source = Banks[0][Channel].data();
-                float* Target = Banks[Bank][Channel].data();
-                TBasicPeakFilter& Filter = *Filters[Bank][Channel];
-                double Peak = Peaks[Bank][Channel];
-                for (int k = 0; k < BlockSize; ++k) {
-                    const float Value = static_cast<float>(Filter.ProcessDouble(Source[k]) * Scale);
-                    Target[k] = Value;
-                    if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
-                }
-                Peaks[Bank][Channel] = Peak;
+            Noise[Channel] = std::make_unique<TFastPinkNoiseGenerator>();
+            for (int Bank = 0; Bank < 2; ++Bank) {
+                Filters[Bank][Channel] = std::make_unique<TBasicPeakFilter>();
+                Filters[Bank][Channel]->SetGain(Bank == 0 ? -Difference / 2 : Difference / 2);
+                Banks[Bank][Channel].assign(BlockSize, 0.0f);
             }
         }
-        benchmark::DoNotOptimize(Peaks);
-        benchmark::ClobberMemory();
     }
-    State.SetItemsProcessed(State.iterations() * BlockSize);
+
+    template <class TFilterBlock> void Run(benchmark::State& State, TFilterBlock FilterBlock) {
+        const double ReleaseFactor = 0.99839;
+        for (auto _ : State) {
+            for (int Channel = 0; Channel < 2; ++Channel) {
+                float* Source = Banks[0][Channel].data();
+                for (int k = 0; k < BlockSize; ++k)
+                    Source[k] = static_cast<float>(Noise[Channel]->GenerateDouble());
+            }
+            for (int Bank = 1; Bank >= 0; --Bank)
+                for (double& Peak : Peaks[Bank]) Peak *= ReleaseFactor;
+            for (int Bank = 1; Bank >= 0; --Bank)
+                for (int Channel = 0; Channel < 2; ++Channel)
+                    FilterBlock(*Filters[Bank][Channel], Banks[0][Channel].data(),
+                                Banks[Bank][Channel].data(), Peaks[Bank][Channel]);
+            benchmark::DoNotOptimize(Peaks);
+            benchmark::ClobberMemory();
+        }
+        State.SetItemsProcessed(State.iterations() * BlockSize);
+    }
+};
+
+// Sample by sample through ProcessDouble.
+void ListeningTestBlockChain(benchmark::State& State) {
+    TListeningTestChain Chain;
+    const double Scale = Chain.Scale;
+    Chain.Run(State, [Scale](TBasicPeakFilter& Filter, const float* Source, float* Target, double& Peak) {
+        for (int k = 0; k < BlockSize; ++k) {
+            const float Value = static_cast<float>(Filter.ProcessDouble(Source[k]) * Scale);
+            Target[k] = Value;
+            if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
+        }
+    });
 }
 BENCHMARK(ListeningTestBlockChain);
 
 // The same chain with identical results, but each filter runs its block form over a 64-bit work
 // block (coefficients and state stay in registers), followed by the scaling and metering loop.
 void ListeningTestBlockChainBlockForm(benchmark::State& State) {
-    KepDspLibraryStartup();
-    std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> Noise;
-    std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> Filters;
-    std::array<std::array<std::vector<float>, 2>, 2> Banks;
+    TListeningTestChain Chain;
+    const double Scale = Chain.Scale;
     std::vector<double> Work(BlockSize);
-    double Peaks[2][2] = {};
-    const double Difference = 2.0;
-    for (int Channel = 0; Channel < 2; ++Channel) {
-        Noise[Channel] = std::make_unique<TFastPinkNoiseGenerator>();
-        for (int Bank = 0; Bank < 2; ++Bank) {
-            Filters[Bank][Channel] = std::make_unique<TBasicPeakFilter>();
-            Filters[Bank][Channel]->SetGain(Bank == 0 ? -Difference / 2 : Difference / 2);
-            Banks[Bank][Channel].assign(BlockSize, 0.0f);
-        }
-    }
-    const double VolumeFactor = 0.5, LevelFactor = std::pow(10.0, -Difference / 40.0),
-                 ReleaseFactor = 0.99839;
-    for (auto _ : State) {
-        for (int Channel = 0; Channel < 2; ++Channel) {
-            float* Source = Banks[0][Channel].data();
-            for (int k = 0; k < BlockSize; ++k)
-                Source[k] = static_cast<float>(Noise[Channel]->GenerateDouble());
-        }
-        for (int Bank = 1; Bank >= 0; --Bank)
-            for (double& Peak : Peaks[Bank]) Peak *= ReleaseFactor;
-        const double Scale = VolumeFactor * LevelFactor;
-        for (int Bank = 1; Bank >= 0; --Bank) {
-            for (int Channel = 0; Channel < 2; ++Channel) {
-                const float* Source = Banks[0][Channel].data();
-                float* Target = Banks[Bank][Channel].data();
-                for (int k = 0; k < BlockSize; ++k) Work[k] = Source[k];
-                Filters[Bank][Channel]->ProcessBlockDouble(Work.data(), BlockSize);
-                double Peak = Peaks[Bank][Channel];
-                for (int k = 0; k < BlockSize; ++k) {
-                    const float Value = static_cast<float>(Work[k] * Scale);
-                    Target[k] = Value;
-                    if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
-                }
-                Peaks[Bank][Channel] = Peak;
-            }
-        }
-        benchmark::DoNotOptimize(Peaks);
-        benchmark::ClobberMemory();
-    }
-    State.SetItemsProcessed(State.iterations() * BlockSize);
+    Chain.Run(State,
+              [Scale, &Work](TBasicPeakFilter& Filter, const float* Source, float* Target, double& Peak) {
+                  for (int k = 0; k < BlockSize; ++k) Work[k] = Source[k];
+                  Filter.ProcessBlockDouble(Work.data(), BlockSize);
+                  for (int k = 0; k < BlockSize; ++k) {
+                      const float Value = static_cast<float>(Work[k] * Scale);
+                      Target[k] = Value;
+                      if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
+                  }
+              });
 }
 BENCHMARK(ListeningTestBlockChainBlockForm);
 
