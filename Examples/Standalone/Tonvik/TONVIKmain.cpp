@@ -11,6 +11,7 @@
 #include "TONVIKaudio.h"
 #include "TONVIKresults.h"
 #include "TONVIKsurvey.h"
+#include "TONVIKviewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -726,23 +727,16 @@ void TFmTONVIK::FinishTest() {
 }
 
 bool TFmTONVIK::CheckViewerPassword() {
-    const std::string Hash =
-        TKEPProfile(InstallationSettingsFileName()).ReadString("Viewer", "Password Hash", "");
-    if (Hash.empty()) return false;
-    const std::string Stored = TKEPProfile(FSettingsFileName).ReadString("Decrypt", "Password", "");
-    if (!Stored.empty() && VerifyPassword(Stored, Hash)) return true;
-    std::string Entered;
-    if (AskPassword) {
-        if (!AskPassword(Entered)) return false;
-    } else {
-        bool Ok = false;
-        const QString Text =
-            QInputDialog::getText(this, QStringLiteral("Enter Password"), QStringLiteral("Enter Password:"),
-                                  QLineEdit::Password, QString(), &Ok);
-        if (!Ok) return false;
-        Entered = Text.toStdString();
-    }
-    return VerifyPassword(Entered, Hash);
+    return ::CheckViewerPassword(
+        InstallationSettingsFileName(), FSettingsFileName, [this](std::string& Entered) {
+            if (AskPassword) return AskPassword(Entered);
+            bool Ok = false;
+            const QString Text =
+                QInputDialog::getText(this, QStringLiteral("Enter Password"),
+                                      QStringLiteral("Enter Password:"), QLineEdit::Password, QString(), &Ok);
+            if (Ok) Entered = Text.toStdString();
+            return Ok;
+        });
 }
 
 void TFmTONVIK::MiDecryptTVKfileClick() {

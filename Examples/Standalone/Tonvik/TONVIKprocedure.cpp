@@ -80,9 +80,9 @@ void TTonvikProcedure::GainSliderChanged(double Position, bool SliderEnabled) {
     FView.SetGainCaption(FormatGeneral(Position, 2, 2) + " dB");
 }
 
-void TTonvikProcedure::Answer(const std::string& Word, double Factor) {
-    FLog.Add(TimeStamp() + " - Trial " + std::to_string(FTrialCount + 1) + ": " + Word + " (" +
-             FormatGeneral(FDifference, 4, 4) + ")");
+void TTonvikProcedure::Answer(TTrialAnswer Given) {
+    FLog.Add(TimeStamp() + " - Trial " + std::to_string(FTrialCount + 1) + ": " +
+             std::string(TrialAnswerWord(Given)) + " (" + FormatGeneral(FDifference, 4, 4) + ")");
     ++FTrialCount;
     if (FTrialLimit > 0 && FTrialCount >= FTrialLimit) {
         FView.FinishTest();
@@ -92,14 +92,14 @@ void TTonvikProcedure::Answer(const std::string& Word, double Factor) {
     if (FTrialLimit > 0) Info += " / " + std::to_string(FTrialLimit);
     FView.SetInformation(Info);
     FView.LockAnswers();
-    FDifference *= Factor;
+    FDifference = NextDifference(FDifference, Given);
     ApplyDifference();
     DrawHiddenBank();
     ShowSelectionGain();
 }
 
 void TTonvikProcedure::AnswerTrial(bool Correct) {
-    Answer(Correct ? "Correct" : "Wrong", Correct ? CorrectFactor : WrongFactor);
+    Answer(Correct ? TTrialAnswer::taCorrect : TTrialAnswer::taWrong);
 }
 
-void TTonvikProcedure::SkipTrial() { Answer("Skipped", SkipFactor); }
+void TTonvikProcedure::SkipTrial() { Answer(TTrialAnswer::taSkipped); }

@@ -2,8 +2,9 @@
 // and answers, the filter gains of both banks and the level compensation, and the event log
 // lines. The window it belongs to supplies the controls through ITonvikProcedureView.
 //
-// d (Difference) starts at 10 dB when a test starts and is multiplied by 0.75 after a correct
-// answer, 3.1 after a wrong one and 1.6 after a skip. Bank A is cut by d/2, bank B boosted by
+// d (Difference) follows the adaptive rule of KEP_ResultsStaircase.h: it starts at 10 dB when a
+// test starts and is multiplied by 0.75 after a correct answer, 3.1 after a wrong one and 1.6
+// after a skip. Bank A is cut by d/2, bank B boosted by
 // d/2; the level factor is 10^(-d/40) (0 from d = 800 on). X is drawn anew for every trial.
 //
 // Thread: user-interface thread. Failure: a selection other than 0, 1 or 2 raises
@@ -11,6 +12,7 @@
 // unchanged.
 #pragma once
 
+#include "KEP_ResultsStaircase.h"
 #include "TONVIKengine.h"
 #include "TONVIKeventlog.h"
 
@@ -31,12 +33,6 @@ public:
     // End of a full test (results, survey, mail).
     virtual void FinishTest() = 0;
 };
-
-inline constexpr double InitialDifference = 10.0;
-inline constexpr double CorrectFactor = 0.75;
-inline constexpr double WrongFactor = 3.1;
-inline constexpr double SkipFactor = 1.6;
-inline constexpr int FullTestTrials = 20;
 
 class TTonvikProcedure {
 public:
@@ -68,7 +64,7 @@ public:
     void GainSliderChanged(double Position, bool SliderEnabled);
 
 private:
-    void Answer(const std::string& Word, double Factor);
+    void Answer(TTrialAnswer Given);
 
     ITonvikProcedureView& FView;
     TTonvikAudioEngine& FEngine;
