@@ -2,19 +2,44 @@
 // interval from a parametric bootstrap.
 //
 // Estimators (all in dB of d):
-// - GeometricMean: the geometric mean of d over the last LastTrials trials (all when fewer).
+// - GeometricMean: the geometric mean of d over the last LastTrials trials (all when fewer),
+//   skipped trials included (their d was presented like any other).
 // - ReversalMean: the geometric mean of d at the last ReversalCount reversals (a reversal is a
 //   trial at which the direction of d changes; a correct answer moves d down, a wrong answer or
-//   a skip moves it up).
+//   a skip moves it up). With fewer reversals all of them are used and Note says so.
 // - MaximumLikelihood: a logistic psychometric function of ln d with guess rate 0.5 and a small
-//   fixed lapse rate, fitted to every answered trial (skips carry no answer), slope fitted or
-//   fixed; the estimate is d at which P(correct) = ConvergenceProbability().
-// Bootstrap: the fitted listener runs the same staircase (same start, same trial count, skips
-// at the observed rate) BootstrapRuns times; each run is estimated again and the intervals are
-// taken from the quantiles of those estimates.
+//   fixed lapse rate (see KEP_ResultsSimulation.h for its form), fitted to every answered trial
+//   (skips carry no answer), slope fitted or fixed; the estimate is d at which P(correct) =
+//   ConvergenceProbability().
 //
-// Thread: any; deterministic for a given Seed. Failure: an estimate that cannot be formed (no
-// trials, no reversals, a fit that does not converge) has Value NaN and says why in Note.
+// The fit. A 20-trial staircase rarely pins down the slope: its trials cluster near threshold,
+// and runs with few wrong answers make the unpenalised likelihood grow without end as the slope
+// rises. So a fitted slope is regularised: the log-likelihood is penalised by
+// 0.5 * ((ln Slope - ln FixedSlope) / SlopePriorWidth)^2 (a weak log-normal prior around
+// FixedSlope) and bounded to [MinSlope, MaxSlope]. The threshold is bounded to the tested range
+// widened by a factor ThresholdLimitFactor on both sides (smallest d / 4 ... largest d * 4 by
+// default). When every answer was correct (or every one wrong) the likelihood only rises toward
+// a bound: the estimate is then that bound, flagged in Note as a limit rather than a
+// measurement ("below"/"above the tested range"). The maximum is found by a grid search
+// followed by a compass search, so a likelihood with several local maxima does no harm.
+//
+// Bootstrap: the fitted listener (threshold and slope of the fit, the lapse rate, skips at the
+// observed skip rate) runs the same staircase (same start, same trial count) BootstrapRuns
+// times through RunStaircase; every run is estimated again by all three estimators.
+// Intervals (IntervalMethod):
+// - imPivot (default): for each estimator E the spread of ln E* - ln T* over the runs (T* the
+//   fitted threshold that generated them) is taken as the spread of ln E - ln T; the interval
+//   for the listener's threshold T is [E / exp(q_hi), E / exp(q_lo)] (the "basic" bootstrap in
+//   log d, which also takes out the estimator's own bias, e.g. that of a reversal mean).
+// - imPercentile: the quantiles of E* themselves.
+// Simulated coverage of the listener's true threshold (tonvik-simulate) is what decided the
+// default; see the tool's output.
+//
+// Input: trials with a d that is zero, negative or not finite (idle answers are logged with
+// d = 0) are left out of every estimate and Note says how many; nothing else is assumed of the
+// values. Thread: any; deterministic for a given Seed. Failure: an estimate that cannot be formed
+// (no usable trials, no reversals, no answered trials for the fit) has Value NaN and says why in
+// Note; its intervals are then NaN too. Intervals are NaN when BootstrapRuns is 0.
 #pragma once
 
 #include "KEP_ResultsStaircase.h"
@@ -38,13 +63,21 @@ struct TThresholdEstimate {
     bool Valid() const { return Value == Value; }
 };
 
+enum class TIntervalMethod { imPivot, imPercentile };
+
 struct TEstimateOptions {
     int LastTrials = 10;
     int ReversalCount = 4;
-    double LapseRate = 0.02;
+    double LapseRate = 0.02; // 0 <= LapseRate < 1 - ConvergenceProbability()
     bool FitSlope = true;
-    double FixedSlope = 2.0; // per unit of ln d, used when FitSlope is false
+    double FixedSlope = 2.0;      // per unit of ln d, used when FitSlope is false; centre of the
+                                  // slope's prior when it is fitted
+    double SlopePriorWidth = 1.0; // standard deviation of ln Slope in the prior
+    double MinSlope = 0.5;
+    double MaxSlope = 20.0;
+    double ThresholdLimitFactor = 4.0; // > 1
     int BootstrapRuns = 1000;
+    TIntervalMethod IntervalMethod = TIntervalMethod::imPivot;
     std::uint64_t Seed = 1;
 };
 
@@ -57,10 +90,14 @@ struct TThresholdReport {
     int Answered = 0;                                        // trials that were not skipped
     int CorrectCount = 0;
     double PercentCorrect = std::numeric_limits<double>::quiet_NaN(); // of the answered trials
+    int Skipped = 0;
+    int Unusable = 0; // trials left out for a zero, negative or non-finite d
 };
 
 TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials,
                                    const TEstimateOptions& Options = {});
 
-// Indexes of the reversals of a staircase.
+// Indexes of the reversals of a staircase: trial i (i >= 1) is a reversal when its answer moves
+// d in the other direction than the answer of trial i - 1 did. Only the answers count, not the
+// d values.
 std::vector<int> FindReversals(std::span<const TStaircaseTrial> Trials);

@@ -1,0 +1,311 @@
+#include "KEP_ResultsEstimate.h"
+
+#include "KEP_ResultsSimulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+bool Usable(double D) { return D > 0 && std::isfinite(D); }
+
+bool MovesUp(TTrialAnswer A) { return A != TTrialAnswer::taCorrect; }
+
+// The three point estimates of one run, with the fit's details.
+struct TPointEstimates {
+    double GeometricMean = NaN;
+    double ReversalMean = NaN;
+    double MaximumLikelihood = NaN;
+    double Slope = NaN;
+    int ReversalsUsed = 0;
+    int FitTrials = 0;
+    bool ThresholdAtLowerLimit = false;
+    bool ThresholdAtUpperLimit = false;
+    bool SlopeAtLimit = false;
+};
+
+// Answered trials of a run, x = ln d.
+struct TFitData {
+    std::vector<double> X;
+    std::vector<unsigned char> Correct;
+    double XMin = 0, XMax = 0;
+};
+
+struct TFitter {
+    const TEstimateOptions& Options;
+    double Offset;
+
+    double Objective(const TFitData& Data, double U, double W) const {
+        const double S = std::exp(W);
+        const double Scale = 1.0 - TwoChoiceGuessRate - Options.LapseRate;
+        double Sum = 0;
+        for (std::size_t I = 0; I < Data.X.size(); ++I) {
+            const double Z = S * (Data.X[I] - U) + Offset;
+            // F and 1 - F each from the side that keeps them accurate.
+            const double E = std::exp(-std::fabs(Z));
+            const double Big = 1.0 / (1.0 + E), Small = E / (1.0 + E);
+            const double F = Z >= 0 ? Big : Small, G = Z >= 0 ? Small : Big;
+            if (Data.Correct[I])
+                Sum += std::log(TwoChoiceGuessRate + Scale * F);
+            else
+                Sum += std::log(std::max(Scale * G + Options.LapseRate, 1e-300));
+        }
+        if (Options.FitSlope) {
+            const double P = (W - std::log(Options.FixedSlope)) / Options.SlopePriorWidth;
+            Sum -= 0.5 * P * P;
+        }
+        return Sum;
+    }
+
+    // Maximises Objective over U in [UMin, UMax] and, with a fitted slope, W = ln Slope in
+    // [ln MinSlope, ln MaxSlope].
+    void Fit(const TFitData& Data, TPointEstimates& Out) const {
+        const double UMin = Data.XMin - std::log(Options.ThresholdLimitFactor);
+        const double UMax = Data.XMax + std::log(Options.ThresholdLimitFactor);
+        const double WMin = Options.FitSlope ? std::log(Options.MinSlope) : std::log(Options.FixedSlope);
+        const double WMax = Options.FitSlope ? std::log(Options.MaxSlope) : WMin;
+        const int USteps = std::clamp(static_cast<int>(std::ceil((UMax - UMin) / 0.25)), 2, 400);
+        const int WSteps = Options.FitSlope ? 8 : 0;
+        double BestU = UMin, BestW = WMin, Best = -std::numeric_limits<double>::infinity();
+        for (int J = 0; J <= WSteps; ++J) {
+            const double W = WSteps ? WMin + (WMax - WMin) * J / WSteps : WMin;
+            for (int I = 0; I <= USteps; ++I) {
+                const double U = UMin + (UMax - UMin) * I / USteps;
+                const double V = Objective(Data, U, W);
+                if (V > Best) Best = V, BestU = U, BestW = W;
+            }
+        }
+        // Compass search from the best grid point, steps halved when no move improves.
+        double StepU = 0.125, StepW = Options.FitSlope ? 0.15 : 0.0;
+        for (int Iteration = 0; Iteration < 400 && (StepU > 1e-7 || StepW > 1e-7); ++Iteration) {
+            bool Moved = false;
+            const double Candidates[4][2] = {{StepU, 0}, {-StepU, 0}, {0, StepW}, {0, -StepW}};
+            for (const auto& C : Candidates) {
+                if (C[0] == 0 && C[1] == 0) continue;
+                const double U = std::clamp(BestU + C[0], UMin, UMax);
+                const double W = std::clamp(BestW + C[1], WMin, WMax);
+                const double V = Objective(Data, U, W);
+                if (V > Best) {
+                    Best = V, BestU = U, BestW = W;
+                    Moved = true;
+                }
+            }
+            if (!Moved) StepU *= 0.5, StepW *= 0.5;
+        }
+        Out.MaximumLikelihood = std::exp(BestU);
+        Out.Slope = std::exp(BestW);
+        const double Near = 1e-4;
+        Out.ThresholdAtLowerLimit = BestU - UMin < Near;
+        Out.ThresholdAtUpperLimit = UMax - BestU < Near;
+        Out.SlopeAtLimit = Options.FitSlope && (BestW - WMin < Near || WMax - BestW < Near);
+    }
+};
+
+double GeometricMeanOf(const std::vector<double>& Values) {
+    if (Values.empty()) return NaN;
+    double Sum = 0;
+    for (double V : Values) Sum += std::log(V);
+    return std::exp(Sum / static_cast<double>(Values.size()));
+}
+
+// Estimates of one run. Reused buffers keep the bootstrap loop free of most allocations.
+TPointEstimates PointEstimates(std::span<const TStaircaseTrial> Trials, const TEstimateOptions& Options,
+                               const TFitter* Fitter, TFitData& Data, std::vector<double>& Work) {
+    TPointEstimates Out;
+    const int N = static_cast<int>(Trials.size());
+
+    Work.clear();
+    for (int I = std::max(0, N - Options.LastTrials); I < N && Options.LastTrials > 0; ++I)
+        if (Usable(Trials[static_cast<std::size_t>(I)].Difference))
+            Work.push_back(Trials[static_cast<std::size_t>(I)].Difference);
+    Out.GeometricMean = GeometricMeanOf(Work);
+
+    Work.clear();
+    if (Options.ReversalCount > 0) {
+        const std::vector<int> Reversals = FindReversals(Trials);
+        for (auto It = Reversals.rbegin();
+             It != Reversals.rend() && static_cast<int>(Work.size()) < Options.ReversalCount; ++It)
+            if (Usable(Trials[static_cast<std::size_t>(*It)].Difference))
+                Work.push_back(Trials[static_cast<std::size_t>(*It)].Difference);
+    }
+    Out.ReversalsUsed = static_cast<int>(Work.size());
+    Out.ReversalMean = GeometricMeanOf(Work);
+
+    Data.X.clear();
+    Data.Correct.clear();
+    for (const TStaircaseTrial& T : Trials) {
+        if (T.Answer == TTrialAnswer::taSkipped || !Usable(T.Difference)) continue;
+        const double X = std::log(T.Difference);
+        if (Data.X.empty()) Data.XMin = Data.XMax = X;
+        Data.XMin = std::min(Data.XMin, X);
+        Data.XMax = std::max(Data.XMax, X);
+        Data.X.push_back(X);
+        Data.Correct.push_back(T.Answer == TTrialAnswer::taCorrect);
+    }
+    Out.FitTrials = static_cast<int>(Data.X.size());
+    if (Fitter && !Data.X.empty()) Fitter->Fit(Data, Out);
+    return Out;
+}
+
+// Quantile of sorted values, linear between order statistics.
+double Quantile(const std::vector<double>& Sorted, double P) {
+    if (Sorted.empty()) return NaN;
+    const double H = P * static_cast<double>(Sorted.size() - 1);
+    const std::size_t Lo = static_cast<std::size_t>(std::floor(H));
+    const std::size_t Hi = std::min(Lo + 1, Sorted.size() - 1);
+    return Sorted[Lo] + (H - static_cast<double>(Lo)) * (Sorted[Hi] - Sorted[Lo]);
+}
+
+void Append(std::string& Note, const std::string& Text) {
+    if (Text.empty()) return;
+    if (!Note.empty()) Note += "; ";
+    Note += Text;
+}
+
+std::string OptionsProblem(const TEstimateOptions& O) {
+    if (!(O.LapseRate >= 0 && O.LapseRate < 1.0 - ConvergenceProbability())) return "lapse rate out of range";
+    if (!(O.FixedSlope > 0) || !std::isfinite(O.FixedSlope)) return "slope setting not positive";
+    if (O.FitSlope && !(O.MinSlope > 0 && O.MinSlope <= O.FixedSlope && O.FixedSlope <= O.MaxSlope &&
+                        std::isfinite(O.MaxSlope) && O.SlopePriorWidth > 0))
+        return "slope limits or prior width invalid";
+    if (!(O.ThresholdLimitFactor > 1) || !std::isfinite(O.ThresholdLimitFactor))
+        return "threshold limit factor not above 1";
+    return {};
+}
+
+// Interval of an estimate from its bootstrap values.
+void SetIntervals(TThresholdEstimate& E, std::vector<double>& Values, double Generator,
+                  const TEstimateOptions& Options, int Runs) {
+    if (!E.Valid()) return;
+    const int Failed = Runs - static_cast<int>(Values.size());
+    if (Values.size() < 2) {
+        Append(E.Note, "no interval: too few bootstrap runs gave an estimate");
+        return;
+    }
+    if (Failed > 0)
+        Append(E.Note, "interval from " + std::to_string(Values.size()) + " of " + std::to_string(Runs) +
+                           " bootstrap runs (the others gave no estimate)");
+    const bool Pivot = Options.IntervalMethod == TIntervalMethod::imPivot;
+    for (double& V : Values) V = Pivot ? std::log(V / Generator) : std::log(V);
+    std::sort(Values.begin(), Values.end());
+    auto Make = [&](double Level) {
+        const double QLo = Quantile(Values, 0.5 - Level / 2), QHi = Quantile(Values, 0.5 + Level / 2);
+        if (Pivot) return TInterval{E.Value / std::exp(QHi), E.Value / std::exp(QLo)};
+        return TInterval{std::exp(QLo), std::exp(QHi)};
+    };
+    E.Interval68 = Make(0.6827);
+    E.Interval95 = Make(0.95);
+}
+
+} // namespace
+
+std::vector<int> FindReversals(std::span<const TStaircaseTrial> Trials) {
+    std::vector<int> Reversals;
+    for (std::size_t I = 1; I < Trials.size(); ++I)
+        if (MovesUp(Trials[I].Answer) != MovesUp(Trials[I - 1].Answer))
+            Reversals.push_back(static_cast<int>(I));
+    return Reversals;
+}
+
+TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, const TEstimateOptions& Options) {
+    TThresholdReport R;
+    R.ReversalTrials = FindReversals(Trials);
+    for (const TStaircaseTrial& T : Trials) {
+        if (!Usable(T.Difference)) ++R.Unusable;
+        if (T.Answer == TTrialAnswer::taSkipped) {
+            ++R.Skipped;
+            continue;
+        }
+        ++R.Answered;
+        if (T.Answer == TTrialAnswer::taCorrect) ++R.CorrectCount;
+    }
+    if (R.Answered > 0) R.PercentCorrect = 100.0 * R.CorrectCount / R.Answered;
+
+    const std::string Problem = OptionsProblem(Options);
+    const TFitter Fitter{Options, ThresholdOffset(Options.LapseRate)};
+    TFitData Data;
+    std::vector<double> Work;
+    const TPointEstimates P =
+        PointEstimates(Trials, Options, Problem.empty() ? &Fitter : nullptr, Data, Work);
+
+    const std::string UnusableNote = R.Unusable ? std::to_string(R.Unusable) +
+                                                      (R.Unusable == 1 ? " trial" : " trials") +
+                                                      " left out: difference zero, negative or not finite"
+                                                : std::string();
+
+    R.GeometricMean.Value = P.GeometricMean;
+    Append(R.GeometricMean.Note, UnusableNote);
+    if (Trials.empty())
+        Append(R.GeometricMean.Note, "no trials");
+    else if (!R.GeometricMean.Valid())
+        Append(R.GeometricMean.Note, Options.LastTrials > 0 ? "no usable trial among the last trials"
+                                                            : "number of last trials not positive");
+
+    R.ReversalMean.Value = P.ReversalMean;
+    Append(R.ReversalMean.Note, UnusableNote);
+    if (Options.ReversalCount <= 0)
+        Append(R.ReversalMean.Note, "number of reversals not positive");
+    else if (P.ReversalsUsed == 0)
+        Append(R.ReversalMean.Note, R.ReversalTrials.empty() ? "no reversals" : "no usable reversals");
+    else if (P.ReversalsUsed < Options.ReversalCount)
+        Append(R.ReversalMean.Note, "only " + std::to_string(P.ReversalsUsed) +
+                                        (P.ReversalsUsed == 1 ? " reversal" : " reversals"));
+
+    TThresholdEstimate& ML = R.MaximumLikelihood;
+    ML.Value = P.MaximumLikelihood;
+    R.Slope = P.Slope;
+    Append(ML.Note, UnusableNote);
+    if (!Problem.empty())
+        Append(ML.Note, "no fit: " + Problem);
+    else if (P.FitTrials == 0)
+        Append(ML.Note, "no answered trials to fit");
+    else {
+        if (P.ThresholdAtLowerLimit)
+            Append(ML.Note, "below the tested range: the fit stopped at its lower limit, an upper "
+                            "bound rather than a measurement");
+        if (P.ThresholdAtUpperLimit)
+            Append(ML.Note, "above the tested range: the fit stopped at its upper limit, a lower "
+                            "bound rather than a measurement");
+        if (P.SlopeAtLimit) Append(ML.Note, "slope at its limit");
+    }
+
+    if (Options.BootstrapRuns <= 0 || !ML.Valid() || Trials.empty()) {
+        if (Options.BootstrapRuns > 0) {
+            const char* Why = "no interval: no fitted listener to simulate";
+            if (R.GeometricMean.Valid()) Append(R.GeometricMean.Note, Why);
+            if (R.ReversalMean.Valid()) Append(R.ReversalMean.Note, Why);
+        }
+        return R;
+    }
+
+    TSimulatedListener Listener;
+    Listener.Threshold = ML.Value;
+    Listener.Slope = R.Slope;
+    Listener.LapseRate = Options.LapseRate;
+    Listener.SkipProbability = static_cast<double>(R.Skipped) / static_cast<double>(Trials.size());
+    const double Start = Usable(Trials.front().Difference) ? Trials.front().Difference : InitialDifference;
+    const int N = static_cast<int>(Trials.size());
+    if (!CheckListener(Listener).empty()) {
+        // Only a skip rate of 1 gets here (the fit needs answers, so it cannot happen); stay safe.
+        Listener.SkipProbability = std::min(Listener.SkipProbability, 0.99);
+    }
+
+    TResultsRandom Random(Options.Seed);
+    std::vector<double> GM, RM, MLs;
+    GM.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
+    RM.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
+    MLs.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
+    for (int B = 0; B < Options.BootstrapRuns; ++B) {
+        const std::vector<TStaircaseTrial> Run = RunStaircase(Listener, N, Random, Start);
+        const TPointEstimates E = PointEstimates(Run, Options, &Fitter, Data, Work);
+        if (Usable(E.GeometricMean)) GM.push_back(E.GeometricMean);
+        if (Usable(E.ReversalMean)) RM.push_back(E.ReversalMean);
+        if (Usable(E.MaximumLikelihood)) MLs.push_back(E.MaximumLikelihood);
+    }
+    SetIntervals(R.GeometricMean, GM, Listener.Threshold, Options, Options.BootstrapRuns);
+    SetIntervals(R.ReversalMean, RM, Listener.Threshold, Options, Options.BootstrapRuns);
+    SetIntervals(ML, MLs, Listener.Threshold, Options, Options.BootstrapRuns);
+    return R;
+}
