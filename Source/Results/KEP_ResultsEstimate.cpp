@@ -24,6 +24,7 @@ struct TPointEstimates {
     bool ThresholdAtLowerLimit = false;
     bool ThresholdAtUpperLimit = false;
     bool SlopeAtLimit = false;
+    double LnSlopeSpread = 0; // standard deviation of ln Slope from the objective's curvature
 };
 
 // Answered trials of a run, x = ln d.
@@ -100,6 +101,24 @@ struct TFitter {
         Out.ThresholdAtLowerLimit = BestU - UMin < Near;
         Out.ThresholdAtUpperLimit = UMax - BestU < Near;
         Out.SlopeAtLimit = Options.FitSlope && (BestW - WMin < Near || WMax - BestW < Near);
+        if (Options.FitSlope) {
+            // Curvature of the objective in ln Slope with the threshold profiled out, by central
+            // differences; where it is flat or not a maximum the prior's width stands.
+            const double H = 0.02;
+            const double F0 = Best;
+            const double Fuu =
+                (Objective(Data, BestU + H, BestW) - 2 * F0 + Objective(Data, BestU - H, BestW)) / (H * H);
+            const double Fww =
+                (Objective(Data, BestU, BestW + H) - 2 * F0 + Objective(Data, BestU, BestW - H)) / (H * H);
+            const double Fuw =
+                (Objective(Data, BestU + H, BestW + H) - Objective(Data, BestU + H, BestW - H) -
+                 Objective(Data, BestU - H, BestW + H) + Objective(Data, BestU - H, BestW - H)) /
+                (4 * H * H);
+            double Curvature = Fuu < 0 ? -(Fww - Fuw * Fuw / Fuu) : 0.0;
+            const double PriorCurvature = 1.0 / (Options.SlopePriorWidth * Options.SlopePriorWidth);
+            if (!(Curvature > PriorCurvature)) Curvature = PriorCurvature;
+            Out.LnSlopeSpread = 1.0 / std::sqrt(Curvature);
+        }
     }
 };
 
@@ -187,7 +206,7 @@ void SetIntervals(TThresholdEstimate& E, std::vector<double>& Values, double Gen
     if (Failed > 0)
         Append(E.Note, "interval from " + std::to_string(Values.size()) + " of " + std::to_string(Runs) +
                            " bootstrap runs (the others gave no estimate)");
-    const bool Pivot = Options.IntervalMethod == TIntervalMethod::imPivot;
+    const bool Pivot = Options.IntervalMethod != TIntervalMethod::imPercentile;
     for (double& V : Values) V = Pivot ? std::log(V / Generator) : std::log(V);
     std::sort(Values.begin(), Values.end());
     auto Make = [&](double Level) {
@@ -287,25 +306,31 @@ TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, cons
     Listener.SkipProbability = static_cast<double>(R.Skipped) / static_cast<double>(Trials.size());
     const double Start = Usable(Trials.front().Difference) ? Trials.front().Difference : InitialDifference;
     const int N = static_cast<int>(Trials.size());
-    if (!CheckListener(Listener).empty()) {
-        // Only a skip rate of 1 gets here (the fit needs answers, so it cannot happen); stay safe.
-        Listener.SkipProbability = std::min(Listener.SkipProbability, 0.99);
-    }
+    // A fit needs answered trials, so the skip rate stays below 1 and the listener is valid.
 
-    TResultsRandom Random(Options.Seed);
-    std::vector<double> GM, RM, MLs;
-    GM.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
-    RM.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
-    MLs.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
+    // The generating slope is drawn per run around the fitted one (spread from the curvature) so
+    // that the intervals carry the slope's uncertainty, which a 20-trial run leaves large.
+    const bool DrawSlope = Options.FitSlope && Options.SlopeUncertainty && P.LnSlopeSpread > 0;
+    const double LnSlope = std::log(R.Slope);
+    TResultsRandom Random(DeriveSeed(Options.Seed, 0));
+    TResultsRandom SlopeRandom(DeriveSeed(Options.Seed, 1));
+    std::vector<double> Values[3]; // geometric mean, reversal mean, fit
+    for (std::vector<double>& V : Values) V.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
     for (int B = 0; B < Options.BootstrapRuns; ++B) {
+        if (DrawSlope) {
+            const double U1 = 1.0 - SlopeRandom.Uniform(), U2 = SlopeRandom.Uniform();
+            const double Z = std::sqrt(-2.0 * std::log(U1)) * std::cos(6.283185307179586 * U2);
+            Listener.Slope = std::exp(std::clamp(LnSlope + P.LnSlopeSpread * Z, std::log(Options.MinSlope),
+                                                 std::log(Options.MaxSlope)));
+        }
         const std::vector<TStaircaseTrial> Run = RunStaircase(Listener, N, Random, Start);
         const TPointEstimates E = PointEstimates(Run, Options, &Fitter, Data, Work);
-        if (Usable(E.GeometricMean)) GM.push_back(E.GeometricMean);
-        if (Usable(E.ReversalMean)) RM.push_back(E.ReversalMean);
-        if (Usable(E.MaximumLikelihood)) MLs.push_back(E.MaximumLikelihood);
+        if (Usable(E.GeometricMean)) Values[0].push_back(E.GeometricMean);
+        if (Usable(E.ReversalMean)) Values[1].push_back(E.ReversalMean);
+        if (Usable(E.MaximumLikelihood)) Values[2].push_back(E.MaximumLikelihood);
     }
-    SetIntervals(R.GeometricMean, GM, Listener.Threshold, Options, Options.BootstrapRuns);
-    SetIntervals(R.ReversalMean, RM, Listener.Threshold, Options, Options.BootstrapRuns);
-    SetIntervals(ML, MLs, Listener.Threshold, Options, Options.BootstrapRuns);
+    SetIntervals(R.GeometricMean, Values[0], ML.Value, Options, Options.BootstrapRuns);
+    SetIntervals(R.ReversalMean, Values[1], ML.Value, Options, Options.BootstrapRuns);
+    SetIntervals(ML, Values[2], ML.Value, Options, Options.BootstrapRuns);
     return R;
 }

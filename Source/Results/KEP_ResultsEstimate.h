@@ -25,15 +25,24 @@
 //
 // Bootstrap: the fitted listener (threshold and slope of the fit, the lapse rate, skips at the
 // observed skip rate) runs the same staircase (same start, same trial count) BootstrapRuns
-// times through RunStaircase; every run is estimated again by all three estimators.
+// times through RunStaircase; every run is estimated again by all three estimators. With a
+// fitted slope and SlopeUncertainty, each run's slope is drawn log-normally around the fitted
+// one with the spread the penalised likelihood's curvature gives (at most the prior's width),
+// so the intervals carry the slope's uncertainty instead of taking the fitted slope as known.
 // Intervals (IntervalMethod):
 // - imPivot (default): for each estimator E the spread of ln E* - ln T* over the runs (T* the
 //   fitted threshold that generated them) is taken as the spread of ln E - ln T; the interval
 //   for the listener's threshold T is [E / exp(q_hi), E / exp(q_lo)] (the "basic" bootstrap in
-//   log d, which also takes out the estimator's own bias, e.g. that of a reversal mean).
+//   log d, which also takes out the estimator's own bias, e.g. that of a reversal mean, which
+//   sits well above the threshold in short runs).
 // - imPercentile: the quantiles of E* themselves.
-// Simulated coverage of the listener's true threshold (tonvik-simulate) is what decided the
-// default; see the tool's output.
+// Coverage of a simulated listener's threshold (tonvik-simulate --bootstrap, 20 trials,
+// listener slope 3, 600 runs, 200 bootstrap runs): 68 % / 95 % intervals held it in 65 / 92 %
+// of the runs for the geometric mean, 69 / 97 % for the reversal mean and 70 / 98 % for the
+// fit. Coverage depends on the listener's true slope, which 20 trials cannot tell: about
+// 50-55 / 83-92 % for a shallow listener (slope 1.5), 75-83 / 95-99 % for a steep one (6). The
+// prior's centre 2 (below the slope of about 3 that an ideal differencing listener with d' in
+// proportion to d would have) offsets the steep slopes that staircase data tend to suggest.
 //
 // Input: trials with a d that is zero, negative or not finite (idle answers are logged with
 // d = 0) are left out of every estimate and Note says how many; nothing else is assumed of the
@@ -77,6 +86,7 @@ struct TEstimateOptions {
     double MaxSlope = 20.0;
     double ThresholdLimitFactor = 4.0; // > 1
     int BootstrapRuns = 1000;
+    bool SlopeUncertainty = true; // fitted slope: draw each bootstrap run's slope around it
     TIntervalMethod IntervalMethod = TIntervalMethod::imPivot;
     std::uint64_t Seed = 1;
 };
