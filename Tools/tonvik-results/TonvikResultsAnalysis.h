@@ -1,0 +1,71 @@
+// The results tool's view of its inputs: which files a list of files and folders stands for,
+// the date a results file's name gives, and each file's tests with their estimates.
+//
+// Thread: any. Failure: ExpandResultsInputs reports missing or unreadable inputs in its result
+// (it never throws); AnalyseEventLog never fails on content.
+#pragma once
+
+#include "KEP_ResultsEstimate.h"
+#include "KEP_ResultsLog.h"
+
+#include <string>
+#include <vector>
+
+// Year..Minute of the end of the test, from "Test-Y-M-D-h-n" or "Test-Y-M-D-h-n-k" (k >= 2)
+// followed by ".TVK" or ".log" in any letter case; Second is -1 then. For other names of an
+// existing file: its modification time in local time (FromName false). Known false when neither
+// is available.
+struct TResultsFileDate {
+    bool Known = false;
+    bool FromName = false;
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = -1;
+};
+
+TResultsFileDate ResultsFileNameDate(const std::string& FileName);
+TResultsFileDate ResultsFileDate(const std::string& Path);
+
+// "2026-12-22"; "" when not known.
+std::string DateText(const TResultsFileDate& Date);
+// "14:03" or "14:03:27"; "" when not known.
+std::string TimeOfDayText(const TResultsFileDate& Date);
+// Seconds since midnight as "14:03:27"; "" for a negative value.
+std::string SecondOfDayText(int SecondOfDay);
+
+struct TResultsInput {
+    std::string Path;
+    std::string Problem; // empty: a file to read; otherwise why it cannot be (naming it)
+    std::string Note;    // a remark that is not a failure (a skipped viewer expansion)
+};
+
+// Files stand for themselves; a folder for its *.TVK, *.tvk and *.log files (letter case of
+// the extension ignored), sorted by name, a ".log" left out (with a Note) when a results file of
+// the same name lies beside it. A folder without such files gives a Problem.
+std::vector<TResultsInput> ExpandResultsInputs(const std::vector<std::string>& Inputs);
+
+// True when the file is to be treated as a results file: its extension is ".tvk" in any letter
+// case, or it starts with a zlib stream header (a results file under another name).
+bool IsResultsFile(const std::string& Path);
+
+struct TAnalysedTest {
+    int Index = 0; // from 1, in log order
+    TTestRecord Record;
+    bool Selected = false;  // summarised with estimates and exported
+    bool Estimated = false; // Report holds estimates (otherwise only its counts)
+    TThresholdReport Report;
+    std::vector<bool> Reversal; // per trial of Record.Trials
+    std::vector<std::string> Notes;
+};
+
+struct TAnalysedFile {
+    std::string Path;
+    bool Results = false;
+    TResultsFileDate Date;
+    std::vector<TAnalysedTest> Tests;
+    std::vector<std::string> LogNotes; // lines of the log that could not be placed
+};
+
+// Tests of the log: completed full tests are selected; with AllTests every test with trials.
+// Selected tests are estimated with Options.
+TAnalysedFile AnalyseEventLog(const std::string& Path, bool Results, const TResultsFileDate& Date,
+                              const std::vector<std::string>& Lines, bool AllTests,
+                              const TEstimateOptions& Options);

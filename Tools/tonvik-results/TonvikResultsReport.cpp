@@ -1,0 +1,493 @@
+#include "TonvikResultsReport.h"
+
+#include "TonvikResultsCsv.h"
+#include "TonvikResultsJson.h"
+#include "TonvikResultsText.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// Digits of estimates and intervals: d itself is logged with 4 significant digits.
+constexpr int EstimateDigits = 4;
+
+const char* KindWord(TTestKind K) { return K == TTestKind::tkFull ? "full" : "training"; }
+
+const char* AnswerWord(TTrialAnswer A) {
+    switch (A) {
+    case TTrialAnswer::taCorrect:
+        return "correct";
+    case TTrialAnswer::taWrong:
+        return "wrong";
+    case TTrialAnswer::taSkipped:
+        break;
+    }
+    return "skipped";
+}
+
+std::string StartTime(const TTestRecord& R) {
+    const std::string T = SecondOfDayText(R.StartSecondOfDay);
+    return T.empty() ? R.StartTimeText : T;
+}
+
+// The end of the test is the results file's moment only for the test the file was written for:
+// the last completed full test of the file.
+bool EndsAtFileTime(const TAnalysedFile& F, const TAnalysedTest& T) {
+    if (!F.Date.FromName || !T.Record.Completed || T.Record.Kind != TTestKind::tkFull) return false;
+    for (const TAnalysedTest& Other : F.Tests)
+        if (Other.Index > T.Index && Other.Record.Completed && Other.Record.Kind == TTestKind::tkFull)
+            return false;
+    return true;
+}
+
+std::string JoinNotes(const TAnalysedTest& T) {
+    std::string S;
+    for (const std::string& N : T.Notes) S += (S.empty() ? "" : "; ") + N;
+    auto Add = [&](const char* Name, const TThresholdEstimate& E) {
+        if (!E.Note.empty()) S += (S.empty() ? "" : "; ") + std::string(Name) + ": " + E.Note;
+    };
+    if (T.Estimated) {
+        Add("geometric mean", T.Report.GeometricMean);
+        Add("reversal mean", T.Report.ReversalMean);
+        Add("maximum likelihood", T.Report.MaximumLikelihood);
+    }
+    return S;
+}
+
+std::string Num(double V, int Digits = EstimateDigits) {
+    const std::string S = FormatNumber(V, Digits);
+    return S.empty() ? "-" : S;
+}
+
+std::string IntervalText(const TInterval& I) {
+    if (!std::isfinite(I.Low) || !std::isfinite(I.High)) return "-";
+    return Num(I.Low) + " .. " + Num(I.High);
+}
+
+std::string Pad(std::string S, std::size_t Width) {
+    if (S.size() < Width) S.append(Width - S.size(), ' ');
+    return S;
+}
+
+std::string EstimateLine(const char* Name, const TThresholdEstimate& E) {
+    std::string L = "    " + Pad(Name, 24) + Pad(Num(E.Value), 9) + Pad(IntervalText(E.Interval68), 20) +
+                    IntervalText(E.Interval95);
+    return L + "\n";
+}
+
+const TThresholdEstimate& PrimaryOf(const TThresholdReport& R, TPrimaryEstimate P) {
+    switch (P) {
+    case TPrimaryEstimate::peGeometricMean:
+        return R.GeometricMean;
+    case TPrimaryEstimate::peReversalMean:
+        return R.ReversalMean;
+    case TPrimaryEstimate::peMaximumLikelihood:
+        break;
+    }
+    return R.MaximumLikelihood;
+}
+
+const char* PrimaryName(TPrimaryEstimate P) {
+    switch (P) {
+    case TPrimaryEstimate::peGeometricMean:
+        return "Geometric mean";
+    case TPrimaryEstimate::peReversalMean:
+        return "Reversal mean";
+    case TPrimaryEstimate::peMaximumLikelihood:
+        break;
+    }
+    return "Maximum likelihood";
+}
+
+} // namespace
+
+std::string PrintableText(const std::string& Text) {
+    const std::string U = TextAsUtf8(Text);
+    std::string Out;
+    char Buf[8];
+    for (std::size_t I = 0; I < U.size(); ++I) {
+        const auto C = static_cast<unsigned char>(U[I]);
+        if (C < 0x20 || C == 0x7F) {
+            std::snprintf(Buf, sizeof(Buf), "\\x%02X", C);
+            Out += Buf;
+        } else if (C == 0xC2 && I + 1 < U.size() && static_cast<unsigned char>(U[I + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(U[I + 1]) <= 0x9F) {
+            std::snprintf(Buf, sizeof(Buf), "\\x%02X", static_cast<unsigned char>(U[I + 1]));
+            Out += Buf;
+            ++I;
+        } else {
+            Out += static_cast<char>(C);
+        }
+    }
+    return Out;
+}
+
+std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O) {
+    std::string S = "== " + PrintableText(F.Path) + " (" + (F.Results ? "results file" : "event log");
+    if (F.Date.Known)
+        S += std::string(F.Date.FromName ? ", written " : ", modified ") + DateText(F.Date) + " " +
+             TimeOfDayText(F.Date);
+    S += ")\n";
+    if (F.Tests.empty()) S += "  no test in this log\n";
+    if (!F.LogNotes.empty())
+        S += "  " + std::to_string(F.LogNotes.size()) +
+             " line(s) not recognised, first: " + PrintableText(F.LogNotes.front()) + "\n";
+    for (const TAnalysedTest& T : F.Tests) {
+        const TTestRecord& R = T.Record;
+        std::string Head = "Test " + std::to_string(T.Index) + ": " +
+                           (R.Kind == TTestKind::tkFull ? "full test" : "training");
+        Head += R.Kind == TTestKind::tkFull ? (R.Completed ? ", completed" : ", not completed") : "";
+        if (R.CarriedOver) Head += ", carried over from an earlier run";
+        const std::string Start = StartTime(R);
+        if (!Start.empty()) Head += ", started " + PrintableText(Start);
+        if (EndsAtFileTime(F, T)) Head += ", ended " + DateText(F.Date) + " " + TimeOfDayText(F.Date);
+        const std::string Correct = std::isfinite(T.Report.PercentCorrect)
+                                        ? Num(T.Report.PercentCorrect, 3) + " % correct"
+                                        : "no answers";
+        if (!T.Selected) {
+            S += "  [" + Head + ": " + std::to_string(R.Trials.size()) + " trials, " + Correct +
+                 "; not estimated, --all includes it]\n";
+            continue;
+        }
+        S += "  " + Head + "\n";
+        if (R.Survey.Present)
+            S += "    Listener:  setup \"" + PrintableText(R.Survey.Setup) + "\", gender " +
+                 (R.Survey.Gender.empty() ? "-" : PrintableText(R.Survey.Gender)) + ", age " +
+                 (R.Survey.Age.empty() ? "-" : PrintableText(R.Survey.Age)) + "\n";
+        else
+            S += "    Listener:  no survey\n";
+        S += "    Signal:    " + (R.Signal.empty() ? std::string("-") : PrintableText(R.Signal)) + "\n";
+        S += "    Trials:    " + std::to_string(R.Trials.size()) + " (" + std::to_string(T.Report.Answered) +
+             " answered, " + std::to_string(T.Report.Skipped) + " skipped), " +
+             std::to_string(T.Report.CorrectCount) + " correct = " + Correct + " of the answered\n";
+        S += "    Reversals: " + std::to_string(T.Report.ReversalTrials.size());
+        if (!T.Report.ReversalTrials.empty()) {
+            S += ", at trials";
+            for (std::size_t I = 0; I < T.Report.ReversalTrials.size(); ++I)
+                S += (I ? ", " : " ") + std::to_string(T.Report.ReversalTrials[I] + 1);
+        }
+        S += "\n";
+        S += "    " + Pad("Estimates (dB)", 24) + Pad("value", 9) + Pad("68 % interval", 20) +
+             "95 % interval\n";
+        S += EstimateLine(("geometric mean, last " + std::to_string(O.Estimate.LastTrials)).c_str(),
+                          T.Report.GeometricMean);
+        S += EstimateLine(("reversal mean, last " + std::to_string(O.Estimate.ReversalCount)).c_str(),
+                          T.Report.ReversalMean);
+        S += EstimateLine("maximum likelihood", T.Report.MaximumLikelihood);
+        S += std::string("    Slope:     ") + Num(T.Report.Slope, 3) + " per unit of ln d" +
+             (O.Estimate.FitSlope ? " (fitted)" : " (fixed)") + "\n";
+        const std::string Notes = JoinNotes(T);
+        if (!Notes.empty()) S += "    Notes:     " + PrintableText(Notes) + "\n";
+    }
+    return S;
+}
+
+namespace {
+
+void CsvEstimate(TResultsCsvWriter& W, const TThresholdEstimate& E) {
+    W.Number(E.Value, EstimateDigits);
+    W.Number(E.Interval68.Low, EstimateDigits);
+    W.Number(E.Interval68.High, EstimateDigits);
+    W.Number(E.Interval95.Low, EstimateDigits);
+    W.Number(E.Interval95.High, EstimateDigits);
+}
+
+} // namespace
+
+std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
+    TResultsCsvWriter W;
+    for (const char* H : {"file",
+                          "test",
+                          "kind",
+                          "completed",
+                          "carried_over",
+                          "date",
+                          "start_time",
+                          "end_time",
+                          "setup",
+                          "gender",
+                          "age",
+                          "signal",
+                          "trials",
+                          "answered",
+                          "skipped",
+                          "correct",
+                          "percent_correct",
+                          "geomean_db",
+                          "geomean_low68",
+                          "geomean_high68",
+                          "geomean_low95",
+                          "geomean_high95",
+                          "revmean_db",
+                          "revmean_low68",
+                          "revmean_high68",
+                          "revmean_low95",
+                          "revmean_high95",
+                          "ml_db",
+                          "ml_low68",
+                          "ml_high68",
+                          "ml_low95",
+                          "ml_high95",
+                          "slope",
+                          "reversals",
+                          "notes"})
+        W.Text(H);
+    W.EndRow();
+    for (const TAnalysedFile& F : Files)
+        for (const TAnalysedTest& T : F.Tests) {
+            if (!T.Selected) continue;
+            const TTestRecord& R = T.Record;
+            W.Text(F.Path);
+            W.Integer(T.Index);
+            W.Text(KindWord(R.Kind));
+            W.Bool(R.Completed);
+            W.Bool(R.CarriedOver);
+            W.Text(DateText(F.Date));
+            W.Text(StartTime(R));
+            W.Text(EndsAtFileTime(F, T) ? TimeOfDayText(F.Date) : std::string());
+            W.Text(R.Survey.Setup);
+            W.Text(R.Survey.Gender);
+            W.Text(R.Survey.Age);
+            W.Text(R.Signal);
+            W.Integer(static_cast<long long>(R.Trials.size()));
+            W.Integer(T.Report.Answered);
+            W.Integer(T.Report.Skipped);
+            W.Integer(T.Report.CorrectCount);
+            W.Number(T.Report.PercentCorrect, 4);
+            CsvEstimate(W, T.Report.GeometricMean);
+            CsvEstimate(W, T.Report.ReversalMean);
+            CsvEstimate(W, T.Report.MaximumLikelihood);
+            W.Number(T.Report.Slope, EstimateDigits);
+            W.Integer(static_cast<long long>(T.Report.ReversalTrials.size()));
+            W.Text(JoinNotes(T));
+            W.EndRow();
+        }
+    return W.Result();
+}
+
+std::string TrialsCsv(const std::vector<TAnalysedFile>& Files) {
+    TResultsCsvWriter W;
+    for (const char* H : {"file", "test", "trial", "answer", "d_db", "time", "reversal"}) W.Text(H);
+    W.EndRow();
+    for (const TAnalysedFile& F : Files)
+        for (const TAnalysedTest& T : F.Tests) {
+            if (!T.Selected) continue;
+            for (std::size_t I = 0; I < T.Record.Trials.size(); ++I) {
+                const TTrialRecord& Tr = T.Record.Trials[I];
+                W.Text(F.Path);
+                W.Integer(T.Index);
+                W.Integer(Tr.Number);
+                W.Text(AnswerWord(Tr.Answer));
+                W.Number(Tr.Difference);
+                const std::string Time = SecondOfDayText(Tr.SecondOfDay);
+                W.Text(Time.empty() ? Tr.TimeText : Time);
+                W.Bool(T.Reversal[I]);
+                W.EndRow();
+            }
+        }
+    return W.Result();
+}
+
+namespace {
+
+void JsonEstimate(TResultsJsonWriter& W, const char* Name, const TThresholdEstimate& E) {
+    W.Key(Name);
+    W.BeginObject();
+    W.Key("value_db");
+    W.Number(E.Value, EstimateDigits);
+    W.Key("low68");
+    W.Number(E.Interval68.Low, EstimateDigits);
+    W.Key("high68");
+    W.Number(E.Interval68.High, EstimateDigits);
+    W.Key("low95");
+    W.Number(E.Interval95.Low, EstimateDigits);
+    W.Key("high95");
+    W.Number(E.Interval95.High, EstimateDigits);
+    W.Key("note");
+    W.String(E.Note);
+    W.EndObject();
+}
+
+void JsonText(TResultsJsonWriter& W, const char* Key, const std::string& Value) {
+    W.Key(Key);
+    if (Value.empty())
+        W.Null();
+    else
+        W.String(Value);
+}
+
+void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest& T) {
+    const TTestRecord& R = T.Record;
+    W.BeginObject();
+    W.Key("test");
+    W.Integer(T.Index);
+    W.Key("kind");
+    W.String(KindWord(R.Kind));
+    W.Key("completed");
+    W.Bool(R.Completed);
+    W.Key("carried_over");
+    W.Bool(R.CarriedOver);
+    JsonText(W, "date", DateText(F.Date));
+    JsonText(W, "start_time", StartTime(R));
+    JsonText(W, "end_time", EndsAtFileTime(F, T) ? TimeOfDayText(F.Date) : std::string());
+    W.Key("survey");
+    if (!R.Survey.Present) {
+        W.Null();
+    } else {
+        W.BeginObject();
+        JsonText(W, "setup", R.Survey.Setup);
+        JsonText(W, "gender", R.Survey.Gender);
+        JsonText(W, "age", R.Survey.Age);
+        W.EndObject();
+    }
+    JsonText(W, "signal", R.Signal);
+    W.Key("trials");
+    W.Integer(static_cast<long long>(R.Trials.size()));
+    W.Key("answered");
+    W.Integer(T.Report.Answered);
+    W.Key("skipped");
+    W.Integer(T.Report.Skipped);
+    W.Key("correct");
+    W.Integer(T.Report.CorrectCount);
+    W.Key("percent_correct");
+    W.Number(T.Report.PercentCorrect, 4);
+    W.Key("estimates");
+    W.BeginObject();
+    JsonEstimate(W, "geometric_mean", T.Report.GeometricMean);
+    JsonEstimate(W, "reversal_mean", T.Report.ReversalMean);
+    JsonEstimate(W, "maximum_likelihood", T.Report.MaximumLikelihood);
+    W.EndObject();
+    W.Key("slope");
+    W.Number(T.Report.Slope, EstimateDigits);
+    W.Key("reversal_trials");
+    W.BeginArray();
+    for (int Rv : T.Report.ReversalTrials) W.Integer(Rv + 1);
+    W.EndArray();
+    W.Key("notes");
+    W.BeginArray();
+    for (const std::string& N : T.Notes) W.String(N);
+    W.EndArray();
+    W.Key("trial_list");
+    W.BeginArray();
+    for (std::size_t I = 0; I < R.Trials.size(); ++I) {
+        const TTrialRecord& Tr = R.Trials[I];
+        W.BeginObject();
+        W.Key("trial");
+        W.Integer(Tr.Number);
+        W.Key("answer");
+        W.String(AnswerWord(Tr.Answer));
+        W.Key("d_db");
+        W.Number(Tr.Difference);
+        const std::string Time = SecondOfDayText(Tr.SecondOfDay);
+        JsonText(W, "time", Time.empty() ? Tr.TimeText : Time);
+        W.Key("reversal");
+        W.Bool(T.Reversal[I]);
+        W.EndObject();
+    }
+    W.EndArray();
+    W.EndObject();
+}
+
+} // namespace
+
+std::string ResultsJson(const std::vector<TAnalysedFile>& Files, const std::vector<TResultsFailure>& Failures,
+                        const TResultsToolOptions& O) {
+    TResultsJsonWriter W;
+    W.BeginObject();
+    W.Key("options");
+    W.BeginObject();
+    W.Key("all_tests");
+    W.Bool(O.AllTests);
+    W.Key("last_trials");
+    W.Integer(O.Estimate.LastTrials);
+    W.Key("reversal_count");
+    W.Integer(O.Estimate.ReversalCount);
+    W.Key("lapse_rate");
+    W.Number(O.Estimate.LapseRate);
+    W.Key("fit_slope");
+    W.Bool(O.Estimate.FitSlope);
+    W.Key("fixed_slope");
+    W.Number(O.Estimate.FixedSlope);
+    W.Key("bootstrap_runs");
+    W.Integer(O.Estimate.BootstrapRuns);
+    W.Key("interval_method");
+    W.String(O.Estimate.IntervalMethod == TIntervalMethod::imPivot ? "pivot" : "percentile");
+    W.Key("seed");
+    W.Integer(static_cast<long long>(O.Estimate.Seed));
+    W.EndObject();
+    W.Key("files");
+    W.BeginArray();
+    for (const TAnalysedFile& F : Files) {
+        W.BeginObject();
+        W.Key("file");
+        W.String(F.Path);
+        W.Key("type");
+        W.String(F.Results ? "results" : "log");
+        JsonText(W, "date", DateText(F.Date));
+        W.Key("tests");
+        W.BeginArray();
+        for (const TAnalysedTest& T : F.Tests)
+            if (T.Selected) JsonTest(W, F, T);
+        W.EndArray();
+        W.EndObject();
+    }
+    W.EndArray();
+    W.Key("failures");
+    W.BeginArray();
+    for (const TResultsFailure& Fl : Failures) {
+        W.BeginObject();
+        W.Key("file");
+        W.String(Fl.Path);
+        W.Key("message");
+        W.String(Fl.Message);
+        W.EndObject();
+    }
+    W.EndArray();
+    W.EndObject();
+    return W.Result();
+}
+
+TPlotContent PlotContentOf(const TAnalysedFile& F, const TAnalysedTest& T, TPrimaryEstimate Primary) {
+    TPlotContent C;
+    const TTestRecord& R = T.Record;
+    C.Title = std::filesystem::path(F.Path).filename().string() + ", test " + std::to_string(T.Index) + " (" +
+              (R.Kind == TTestKind::tkFull ? (R.Completed ? "full test" : "full test, not completed")
+                                           : "training") +
+              ")";
+    std::string Sub;
+    auto Add = [&](const std::string& Part) {
+        if (!Part.empty()) Sub += (Sub.empty() ? "" : "   ") + Part;
+    };
+    if (F.Date.Known) Add(DateText(F.Date));
+    const std::string Start = StartTime(R);
+    if (!Start.empty()) Add("started " + Start);
+    if (!R.Survey.Setup.empty()) Add("setup: " + R.Survey.Setup);
+    if (!R.Survey.Gender.empty()) Add("gender: " + R.Survey.Gender);
+    if (!R.Survey.Age.empty()) Add("age: " + R.Survey.Age);
+    if (!R.Signal.empty()) Add("signal: " + std::filesystem::path(R.Signal).filename().string());
+    const TThresholdEstimate& E = PrimaryOf(T.Report, Primary);
+    if (T.Estimated && E.Valid()) {
+        std::string Est = std::string(PrimaryName(Primary)) + " " + Num(E.Value) + " dB";
+        if (std::isfinite(E.Interval95.Low))
+            Est += " (68 %: " + IntervalText(E.Interval68) + ", 95 %: " + IntervalText(E.Interval95) + ")";
+        Add(Est);
+    }
+    C.Subtitle = Sub;
+    for (std::size_t I = 0; I < R.Trials.size(); ++I)
+        C.Trials.push_back({R.Trials[I].Number, R.Trials[I].Answer, R.Trials[I].Difference, T.Reversal[I]});
+    if (T.Estimated) {
+        C.Estimate.Label = PrimaryName(Primary);
+        C.Estimate.Value = E.Value;
+        C.Estimate.Low68 = E.Interval68.Low;
+        C.Estimate.High68 = E.Interval68.High;
+        C.Estimate.Low95 = E.Interval95.Low;
+        C.Estimate.High95 = E.Interval95.High;
+    }
+    return C;
+}
+
+std::string PlotFileName(const TAnalysedFile& F, const TAnalysedTest& T) {
+    return std::filesystem::path(F.Path).filename().string() + "-test" + std::to_string(T.Index) + ".png";
+}

@@ -1,0 +1,195 @@
+// tonvik-results: threshold estimates, tables and staircase plots from Tonvik results files and
+// event logs. See ResultsToolUsage() for the command line.
+#include "KEP_PlatformPaths.h"
+#include "KEP_PlatformProfile.h"
+#include "KEP_ResultsStream.h"
+#include "KEP_Types.h"
+#include "TONVIKviewer.h"
+#include "TonvikResultsAnalysis.h"
+#include "TonvikResultsOptions.h"
+#include "TonvikResultsPlot.h"
+#include "TonvikResultsPrompt.h"
+#include "TonvikResultsReport.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+namespace {
+
+constexpr const char* Program = "tonvik-results";
+
+void Complain(const std::string& Message) { std::cerr << Program << ": " << PrintableText(Message) << "\n"; }
+
+struct TAccess {
+    bool Granted = false;
+    std::string Refusal;
+};
+
+std::string DefaultFile(const std::string& Given, std::string (*Default)()) {
+    if (!Given.empty()) return Given;
+    try {
+        return Default();
+    } catch (const EKEPError& E) {
+        Complain(E.what());
+        return {};
+    }
+}
+
+// The viewer's password rule, applied once for the whole run.
+TAccess ViewerAccess(const TResultsToolOptions& O) {
+    TAccess A;
+    const std::string Install = DefaultFile(O.InstallationFile, InstallationSettingsFileName);
+    const std::string Settings = DefaultFile(O.SettingsFile, SettingsFileName);
+    if (TKEPProfile(Install).ReadString("Viewer", "Password Hash", "").empty()) {
+        A.Refusal = "no viewer password is set up in " + Install +
+                    " ([Viewer] Password Hash), so results files open for nobody";
+        return A;
+    }
+    TPromptResult Prompt = TPromptResult::prEntered;
+    A.Granted = CheckViewerPassword(Install, Settings, [&](std::string& Entered) {
+        std::cout.flush();
+        Prompt = AskPasswordOnTerminal("Enter Password: ", Entered);
+        return Prompt == TPromptResult::prEntered;
+    });
+    if (A.Granted) return A;
+    switch (Prompt) {
+    case TPromptResult::prNoTerminal:
+        A.Refusal = "the viewer password is needed and there is no terminal to ask for it "
+                    "(remember it in the settings file, see --settings)";
+        break;
+    case TPromptResult::prCancelled:
+        A.Refusal = "no password was entered";
+        break;
+    case TPromptResult::prEntered:
+        A.Refusal = "wrong password";
+        break;
+    }
+    return A;
+}
+
+bool WriteOutput(const std::string& FileName, const std::string& Content) {
+    try {
+        WriteFileAtomically(FileName, Content);
+        return true;
+    } catch (const EKEPError& E) {
+        Complain(E.what());
+        return false;
+    }
+}
+
+bool WritePlots(const std::vector<TAnalysedFile>& Files, const TResultsToolOptions& O) {
+    std::error_code Ec;
+    std::filesystem::create_directories(O.PlotFolder, Ec);
+    if (Ec || !std::filesystem::is_directory(O.PlotFolder)) {
+        Complain("Cannot create folder " + O.PlotFolder + (Ec ? ": " + Ec.message() : std::string()));
+        return false;
+    }
+    bool Ok = true;
+    std::set<std::string> Used;
+    for (const TAnalysedFile& F : Files)
+        for (const TAnalysedTest& T : F.Tests) {
+            if (!T.Selected) continue;
+            const std::string Base = PlotFileName(F, T);
+            std::string Name = Base;
+            for (int K = 2; Used.count(Name); ++K)
+                Name = Base.substr(0, Base.size() - 4) + "-" + std::to_string(K) + ".png";
+            Used.insert(Name);
+            try {
+                SavePlotPng(RenderStaircasePlot(PlotContentOf(F, T, O.Primary), O.PlotWidth, O.PlotHeight),
+                            (std::filesystem::path(O.PlotFolder) / Name).string());
+            } catch (const EKEPError& E) {
+                Complain(E.what());
+                Ok = false;
+            }
+        }
+    return Ok;
+}
+
+bool NamedFileMissing(const std::string& Option, const std::string& File) {
+    if (File.empty() || FileExists(File)) return false;
+    std::cerr << Program << ": " << Option << " " << PrintableText(File) << ": no such file\n";
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TResultsToolOptions O;
+    try {
+        O = ParseResultsCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const EResultsUsage& E) {
+        std::cerr << Program << ": " << PrintableText(E.what()) << "\nTry '" << Program << " --help'.\n";
+        return 2;
+    }
+    if (O.Help) {
+        std::cout << ResultsToolUsage();
+        return 0;
+    }
+    if (NamedFileMissing("--settings", O.SettingsFile) || NamedFileMissing("--install", O.InstallationFile))
+        return 2;
+
+    // Only images are drawn: no display is needed or used.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int QtArgc = 1;
+    char* QtArgv[] = {argv[0], nullptr};
+    QGuiApplication App(QtArgc, QtArgv);
+
+    bool Failed = false;
+    std::vector<TResultsFailure> Failures;
+    auto Fail = [&](const std::string& Path, const std::string& Message) {
+        Complain(Message);
+        Failures.push_back({Path, Message});
+        Failed = true;
+    };
+
+    const std::vector<TResultsInput> Inputs = ExpandResultsInputs(O.Inputs);
+    bool AnyResults = false;
+    for (const TResultsInput& In : Inputs)
+        if (In.Problem.empty() && In.Note.empty() && IsResultsFile(In.Path)) AnyResults = true;
+    TAccess Access;
+    if (AnyResults) {
+        Access = ViewerAccess(O);
+        if (!Access.Granted) Complain("results files (.TVK) are skipped: " + Access.Refusal);
+    }
+
+    std::vector<TAnalysedFile> Files;
+    for (const TResultsInput& In : Inputs) {
+        if (!In.Problem.empty()) {
+            Fail(In.Path, In.Problem);
+            continue;
+        }
+        if (!In.Note.empty()) {
+            Complain(In.Note);
+            continue;
+        }
+        const bool Results = IsResultsFile(In.Path);
+        if (Results && !Access.Granted) {
+            Fail(In.Path, In.Path + ": not opened, " + Access.Refusal);
+            continue;
+        }
+        std::vector<std::string> Lines;
+        try {
+            Lines = ReadEventLogFile(In.Path);
+        } catch (const EKEPError& E) {
+            Fail(In.Path, E.what());
+            continue;
+        }
+        TAnalysedFile F =
+            AnalyseEventLog(In.Path, Results, ResultsFileDate(In.Path), Lines, O.AllTests, O.Estimate);
+        if (F.Tests.empty() && !Lines.empty() && F.LogNotes.size() == Lines.size()) {
+            Fail(In.Path, In.Path + ": not a Tonvik event log (no line of it was recognised)");
+            continue;
+        }
+        if (!O.Quiet) std::cout << TestSummaryText(F, O) << std::flush;
+        Files.push_back(std::move(F));
+    }
+
+    if (!O.CsvFile.empty() && !WriteOutput(O.CsvFile, TestsCsv(Files))) Failed = true;
+    if (!O.TrialsCsvFile.empty() && !WriteOutput(O.TrialsCsvFile, TrialsCsv(Files))) Failed = true;
+    if (!O.JsonFile.empty() && !WriteOutput(O.JsonFile, ResultsJson(Files, Failures, O))) Failed = true;
+    if (!O.PlotFolder.empty() && !WritePlots(Files, O)) Failed = true;
+    return Failed ? 1 : 0;
+}
