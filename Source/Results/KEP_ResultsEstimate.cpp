@@ -96,7 +96,7 @@ struct TFitter {
             if (!Moved) StepU *= 0.5, StepW *= 0.5;
         }
         Out.MaximumLikelihood = std::exp(BestU);
-        Out.Slope = std::exp(BestW);
+        Out.Slope = Options.FitSlope ? std::exp(BestW) : Options.FixedSlope;
         const double Near = 1e-4;
         Out.ThresholdAtLowerLimit = BestU - UMin < Near;
         Out.ThresholdAtUpperLimit = UMax - BestU < Near;
@@ -207,15 +207,23 @@ void SetIntervals(TThresholdEstimate& E, std::vector<double>& Values, double Gen
         Append(E.Note, "interval from " + std::to_string(Values.size()) + " of " + std::to_string(Runs) +
                            " bootstrap runs (the others gave no estimate)");
     const bool Pivot = Options.IntervalMethod != TIntervalMethod::imPercentile;
-    for (double& V : Values) V = Pivot ? std::log(V / Generator) : std::log(V);
+    // In logs throughout: ratios of d near the limits of a double would overflow.
+    const double LnGenerator = std::log(Generator), LnValue = std::log(E.Value);
+    for (double& V : Values) V = Pivot ? std::log(V) - LnGenerator : std::log(V);
     std::sort(Values.begin(), Values.end());
     auto Make = [&](double Level) {
         const double QLo = Quantile(Values, 0.5 - Level / 2), QHi = Quantile(Values, 0.5 + Level / 2);
-        if (Pivot) return TInterval{E.Value / std::exp(QHi), E.Value / std::exp(QLo)};
+        if (Pivot) return TInterval{std::exp(LnValue - QHi), std::exp(LnValue - QLo)};
         return TInterval{std::exp(QLo), std::exp(QHi)};
     };
-    E.Interval68 = Make(0.6827);
-    E.Interval95 = Make(0.95);
+    const TInterval I68 = Make(0.6827), I95 = Make(0.95);
+    for (const double End : {I68.Low, I68.High, I95.Low, I95.High})
+        if (!Usable(End)) {
+            Append(E.Note, "no interval: its ends lie beyond the range of numbers");
+            return;
+        }
+    E.Interval68 = I68;
+    E.Interval95 = I95;
 }
 
 } // namespace
@@ -280,7 +288,10 @@ TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, cons
         Append(ML.Note, "no fit: " + Problem);
     else if (P.FitTrials == 0)
         Append(ML.Note, "no answered trials to fit");
-    else {
+    else if (!Usable(ML.Value)) {
+        ML.Value = NaN;
+        Append(ML.Note, "no fit: the threshold lies beyond the range of numbers");
+    } else {
         if (P.ThresholdAtLowerLimit)
             Append(ML.Note, "below the tested range: the fit stopped at its lower limit, an upper "
                             "bound rather than a measurement");
@@ -306,7 +317,12 @@ TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, cons
     Listener.SkipProbability = static_cast<double>(R.Skipped) / static_cast<double>(Trials.size());
     const double Start = Usable(Trials.front().Difference) ? Trials.front().Difference : InitialDifference;
     const int N = static_cast<int>(Trials.size());
-    // A fit needs answered trials, so the skip rate stays below 1 and the listener is valid.
+    if (!CheckListener(Listener).empty()) {
+        // A threshold beyond what a double holds (d near its limits in the input).
+        for (TThresholdEstimate* E : {&R.GeometricMean, &R.ReversalMean, &ML})
+            if (E->Valid()) Append(E->Note, "no interval: the fitted listener cannot be simulated");
+        return R;
+    }
 
     // The generating slope is drawn per run around the fitted one (spread from the curvature) so
     // that the intervals carry the slope's uncertainty, which a 20-trial run leaves large.
