@@ -8,13 +8,20 @@
 // stamp; every other line is "<time stamp> - <message>", the time stamp in the writer's locale
 // (for example "14:03:27" or "2:03:27 PM").
 //
-// Thread: any. Failure: ParseEventLog never fails on content; lines it cannot place are listed
-// in Notes. Reading a file raises EKEPError naming the file.
+// Reading is forgiving: time stamps of any clock form ("14:03:27", "2:03:27 PM", "9:05"), d with
+// a point or a comma and in exponent form ("2.751E0004"), survey lines in any order, trial lines
+// outside any test (answers given before a test was started), trial numbers that do not follow
+// on (a log edited by hand or with lines lost). Whatever does not fit is kept where it can be and
+// noted. Reading files: KEP_ResultsStream.h.
+//
+// Thread: any. Failure: ParseEventLog never fails on content (any bytes, any length); lines it
+// cannot place are listed in Notes.
 #pragma once
 
 #include "KEP_ResultsStaircase.h"
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,8 @@ struct TTrialRecord {
     std::string TimeText;      // the line's time stamp as written
     int SecondOfDay = -1;      // the time stamp as seconds since midnight, -1 when not understood
     std::size_t LineIndex = 0; // index of the line in the log
+    // d as written, when it could not be read as a finite number (d is then infinite or NaN).
+    bool DifferenceUnreadable = false;
 };
 
 struct TSurveyRecord {
@@ -49,18 +58,40 @@ struct TTestRecord {
     bool CarriedOver = false;
     // "Pink noise", or the MP3 file's name as selected (the full path when the log gives it).
     std::string Signal;
+    // The log names the signal (a selection line before or during the test, or the path line);
+    // false when Signal is the "Pink noise" default.
+    bool SignalFromLog = false;
+    // The filter as the log shows it at the end of the test: the captions of the last
+    // "Frequency changed: "/"Bandwidth changed: " lines ("1 kHz", "500 Hz"; "1") and their values
+    // (Hz; bandwidth as shown), NaN when the log never says. A full test always runs at 1000 Hz
+    // and bandwidth 1.
+    std::string FrequencyText;
+    std::string BandwidthText;
+    double FrequencyHz = std::numeric_limits<double>::quiet_NaN();
+    double Bandwidth = std::numeric_limits<double>::quiet_NaN();
+    // Trial numbers that did not follow on from the one before (lines lost or edited by hand).
+    int NumberingGaps = 0;
+    std::size_t EndLine = 0; // index of the last line that belongs to the test
     TSurveyRecord Survey;
 };
 
 struct TEventLogContents {
     std::vector<TTestRecord> Tests;
-    std::vector<std::string> Notes; // lines that could not be placed, with their line numbers
+    // Trial lines outside any test: answers given before a test was started (their d is 0) or
+    // after a full test had ended.
+    std::vector<TTrialRecord> LooseTrials;
+    // What was not placed or looked odd, each as "line N: ..." with N counted from 1.
+    std::vector<std::string> Notes;
 };
 
 // CR LF, lone CR and lone LF all end a line; a final line ending adds no empty line.
 std::vector<std::string> SplitLogLines(const std::string& Text);
 
 TEventLogContents ParseEventLog(const std::vector<std::string>& Lines);
+
+// Seconds since midnight of a time stamp as the program writes it in any locale ("14:03:27",
+// "2:03:27 PM", "09.05", "14:03"), -1 when it is not understood.
+int TimeStampSecondOfDay(const std::string& TimeText);
 
 // The staircase of a test in the form the estimators take.
 std::vector<TStaircaseTrial> StaircaseTrials(const TTestRecord& Test);

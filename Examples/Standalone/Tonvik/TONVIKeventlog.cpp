@@ -2,6 +2,7 @@
 
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_ResultsLog.h"
 #include "KEP_Types.h"
 
 #include <cerrno>
@@ -18,22 +19,7 @@ std::string TTonvikEventLog::Text() const {
     return T;
 }
 
-std::vector<std::string> TTonvikEventLog::SplitLines(const std::string& Text) {
-    std::vector<std::string> Lines;
-    std::string Current;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        const char C = Text[i];
-        if (C == '\r' || C == '\n') {
-            Lines.push_back(Current);
-            Current.clear();
-            if (C == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-        } else {
-            Current += C;
-        }
-    }
-    if (!Current.empty()) Lines.push_back(Current);
-    return Lines;
-}
+std::vector<std::string> TTonvikEventLog::SplitLines(const std::string& Text) { return SplitLogLines(Text); }
 
 void TTonvikEventLog::Add(const std::string& Line) {
     FLines.push_back(Line);

@@ -1,0 +1,200 @@
+#include "KEP_ResultsStream.h"
+
+#include "KEP_ResultsLog.h"
+#include "KEP_Types.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+void WriteBytes(const std::string& Name, const std::string& Bytes) {
+    std::ofstream(Name, std::ios::binary) << Bytes;
+}
+
+std::string ErrorOf(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const EKEPError& E) {
+        return E.what();
+    }
+    return "<no error>";
+}
+
+const std::string Log = "10:00:00 - Full test started\r\n10:00:01 - Trial 1: Correct (10)\r\nAge: 33\r\n";
+const Lines LogLines = {"10:00:00 - Full test started", "10:00:01 - Trial 1: Correct (10)", "Age: 33"};
+
+TEST(ResultsStreamTest, RoundTripAndZlibsOwnMessages) {
+    for (const std::string& Text : {std::string(), Log, std::string(3u << 20, 'a')}) {
+        const std::string Stream = CompressResultsStream(Text);
+        ASSERT_TRUE(HasZlibHeader(Stream));
+        EXPECT_EQ(static_cast<unsigned char>(Stream[1]) >> 6, 3) << "level 9";
+        EXPECT_EQ(ExpandResultsStream(Stream), Text);
+        // Trailing bytes after the stream's end do not matter.
+        EXPECT_EQ(ExpandResultsStream(Stream + "junk"), Text);
+    }
+    const std::string Stream = CompressResultsStream(Log);
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(Stream.substr(0, Stream.size() / 2)); }),
+              "unexpected end of file");
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(""); }), "unexpected end of file");
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream("not zlib"); }), "incorrect header check");
+    std::string Bad = Stream;
+    Bad[Bad.size() - 1] ^= 1;
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(Bad); }), "incorrect data check");
+}
+
+// A small stream that expands without end must be stopped at the size limit, not by running out
+// of memory: 300 MiB of zeros deflate to about 1.3 MiB.
+TEST(ResultsStreamTest, ExpansionStopsAtTheSizeLimit) {
+    z_stream S{};
+    ASSERT_EQ(deflateInit(&S, 1), Z_OK);
+    const std::string Zeros(1 << 20, '\0');
+    std::string Bomb;
+    std::string Out(1 << 16, '\0');
+    for (int Mi = 0; Mi < 300; ++Mi) {
+        S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Zeros.data()));
+        S.avail_in = static_cast<uInt>(Zeros.size());
+        const int Flush = Mi == 299 ? Z_FINISH : Z_NO_FLUSH;
+        int Code;
+        do {
+            S.next_out = reinterpret_cast<Bytef*>(Out.data());
+            S.avail_out = static_cast<uInt>(Out.size());
+            Code = deflate(&S, Flush);
+            Bomb.append(Out.data(), Out.size() - S.avail_out);
+        } while (S.avail_out == 0 || (Flush == Z_FINISH && Code != Z_STREAM_END));
+    }
+    deflateEnd(&S);
+    EXPECT_LT(Bomb.size(), 3u << 20);
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(Bomb); }), "expanded text larger than 256 MiB");
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(CompressResultsStream(std::string(5000, 'x')), 4096); }),
+              "expanded text larger than 0 MiB");
+    EXPECT_EQ(ExpandResultsStream(CompressResultsStream(std::string(4096, 'x')), 4096).size(), 4096u);
+
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/Test-2026-1-1-1-1.TVK";
+    WriteBytes(Name, Bomb);
+    EXPECT_EQ(ErrorOf([&] { ReadEventLogFile(Name); }),
+              Name + ": damaged results file (expanded text larger than 256 MiB)");
+}
+
+std::string Utf16(const std::string& Ascii, bool BigEndian) {
+    std::string Out = BigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char C : Ascii) {
+        Out += BigEndian ? '\0' : C;
+        Out += BigEndian ? C : '\0';
+    }
+    return Out;
+}
+
+std::string Png() {
+    QImage Image(8, 8, QImage::Format_RGB32);
+    Image.fill(Qt::red);
+    QByteArray Bytes;
+    QBuffer Buffer(&Bytes);
+    Buffer.open(QIODevice::WriteOnly);
+    Image.save(&Buffer, "PNG");
+    return Bytes.toStdString();
+}
+
+// Every kind of file a user can hand over, decided by content.
+TEST(ResultsStreamTest, FilesOfEveryKind) {
+    QTemporaryDir Dir;
+    const std::string Root = Dir.path().toStdString();
+    const std::string Stream = CompressResultsStream(Log);
+    std::mt19937 Random(7);
+    std::string Noise(4000, '\0');
+    for (char& C : Noise) C = static_cast<char>(Random());
+    Noise[0] = 'Q'; // not by chance a zlib header
+
+    struct Case {
+        std::string Name;
+        std::string Bytes;
+        TEventLogFileKind Kind;
+        Lines Expected;
+        std::string Error; // after the file's name; empty: no error
+    };
+    const std::vector<Case> Cases = {
+        {"Test-2026-1-1-1-1.TVK", Stream, TEventLogFileKind::lfResultsStream, LogLines, ""},
+        {"expanded.log", Log, TEventLogFileKind::lfPlainText, LogLines, ""},
+        {"zlib-named.log", Stream, TEventLogFileKind::lfResultsStream, LogLines, ""},
+        {"text-named.TVK", Log, TEventLogFileKind::lfPlainText, LogLines, ""},
+        {"bom.log", "\xEF\xBB\xBF" + Log, TEventLogFileKind::lfPlainText, LogLines, ""},
+        {"utf16le.log", Utf16(Log, false), TEventLogFileKind::lfPlainText, LogLines, ""},
+        {"utf16be.log", Utf16(Log, true), TEventLogFileKind::lfPlainText, LogLines, ""},
+        {"journal.log", Log + std::string(4096, '\0'), TEventLogFileKind::lfPlainText, LogLines, ""},
+        {"empty.log", "", TEventLogFileKind::lfPlainText, {}, ""},
+        {"notes.txt", "Shopping list\nmilk\n", TEventLogFileKind::lfPlainText, {"Shopping list", "milk"}, ""},
+        // Two characters that form a valid zlib header, then text.
+        {"x-caret.log",
+         "x^ starts like zlib\r\n",
+         TEventLogFileKind::lfPlainText,
+         {"x^ starts like zlib"},
+         ""},
+        {"cut.TVK",
+         Stream.substr(0, Stream.size() - 9),
+         {},
+         {},
+         ": damaged results file (unexpected end of file)"},
+        {"header-only.TVK", Stream.substr(0, 2), {}, {}, ": damaged results file (unexpected end of file)"},
+        {"bad-data.TVK", Stream.substr(0, 2) + Noise, {}, {}, ": damaged results file ("},
+        {"empty.TVK", "", {}, {}, ": damaged results file (empty)"},
+        {"picture.TVK", Png(), {}, {}, ": not a Tonvik results file or event log"},
+        {"noise.TVK", Noise, {}, {}, ": not a Tonvik results file or event log"},
+        {"nul-inside.log",
+         std::string("10:00:00 - Full\0 test started\r\n", 31),
+         {},
+         {},
+         ": not a Tonvik results file or event log"},
+    };
+    for (const Case& K : Cases) {
+        const std::string Name = Root + "/" + K.Name;
+        WriteBytes(Name, K.Bytes);
+        if (K.Error.empty()) {
+            TEventLogFile F;
+            ASSERT_NO_THROW(F = ReadEventLog(Name)) << K.Name;
+            EXPECT_EQ(F.Kind, K.Kind) << K.Name;
+            EXPECT_EQ(F.Lines, K.Expected) << K.Name;
+            EXPECT_EQ(ReadEventLogFile(Name), K.Expected) << K.Name;
+        } else {
+            const std::string E = ErrorOf([&] { ReadEventLog(Name); });
+            EXPECT_EQ(E.substr(0, Name.size() + K.Error.size()), Name + K.Error) << K.Name;
+        }
+    }
+    EXPECT_EQ(ErrorOf([&] { ReadEventLog(Root + "/missing.TVK"); }),
+              "Cannot open " + Root + "/missing.TVK: No such file or directory");
+    EXPECT_EQ(ErrorOf([&] { ReadEventLog(Root); }), "Cannot open " + Root + ": it is a folder");
+    const std::string Locked = Root + "/locked.log";
+    WriteBytes(Locked, Log);
+    std::filesystem::permissions(Locked, std::filesystem::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ErrorOf([&] { ReadEventLog(Locked); }), "Cannot open " + Locked + ": Permission denied");
+    }
+}
+
+// Every cut of a results file is refused with the file's name; none crashes or passes as text.
+TEST(ResultsStreamTest, EveryCutOfAResultsFileIsRefused) {
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/Test-2026-1-1-1-1.TVK";
+    std::string Text;
+    for (int I = 1; I <= 20; ++I)
+        Text += "10:00:0" + std::to_string(I % 10) + " - Trial " + std::to_string(I) + ": Correct (1)\r\n";
+    const std::string Stream = CompressResultsStream(Text);
+    // (A single byte "x" is a text file as much as a cut stream.)
+    for (std::size_t Cut = 2; Cut < Stream.size(); ++Cut) {
+        WriteBytes(Name, Stream.substr(0, Cut));
+        const std::string E = ErrorOf([&] { ReadEventLog(Name); });
+        EXPECT_EQ(E.rfind(Name + ": ", 0), 0u) << Cut << " " << E;
+    }
+}
+
+} // namespace
