@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sys/stat.h>
 
@@ -27,18 +26,39 @@ std::string TwoDigits(int V) { return (V < 10 ? "0" : "") + std::to_string(V); }
 } // namespace
 
 TResultsFileDate ResultsFileNameDate(const std::string& FileName) {
-    static const std::regex Pattern(
-        R"(Test-(\d{4})-(\d{1,2})-(\d{1,2})-(\d{1,2})-(\d{1,2})(-\d{1,4})?\.(tvk|log))", std::regex::icase);
     const std::string Name = fs::path(FileName).filename().string();
-    std::smatch M;
+    const std::string Ext = Extension(Name);
+    if (Name.rfind("Test-", 0) != 0 || (Ext != ".tvk" && Ext != ".log")) return {};
+    // Y-M-D-h-n, then optionally -k: five or six numbers of at most four digits.
+    int Numbers[6] = {};
+    int Count = 0;
+    std::size_t I = 5;
+    const std::size_t End = Name.size() - Ext.size();
+    while (I < End && Count < 6) {
+        std::size_t Digits = 0;
+        int V = 0;
+        while (I < End && std::isdigit(static_cast<unsigned char>(Name[I])) && Digits < 5) {
+            V = V * 10 + (Name[I] - '0');
+            ++I;
+            ++Digits;
+        }
+        if (Digits == 0 || Digits > 4) return {};
+        Numbers[Count++] = V;
+        if (I == End) break;
+        if (Name[I] != '-') return {};
+        ++I;
+        if (I == End) return {};
+    }
+    if (I != End || Count < 5) return {};
     TResultsFileDate D;
-    if (!std::regex_match(Name, M, Pattern)) return D;
-    D.Year = std::stoi(M[1]);
-    D.Month = std::stoi(M[2]);
-    D.Day = std::stoi(M[3]);
-    D.Hour = std::stoi(M[4]);
-    D.Minute = std::stoi(M[5]);
-    if (D.Month < 1 || D.Month > 12 || D.Day < 1 || D.Day > 31 || D.Hour > 23 || D.Minute > 59) return {};
+    D.Year = Numbers[0];
+    D.Month = Numbers[1];
+    D.Day = Numbers[2];
+    D.Hour = Numbers[3];
+    D.Minute = Numbers[4];
+    if (D.Year < 1000 || D.Month < 1 || D.Month > 12 || D.Day < 1 || D.Day > 31 || D.Hour > 23 ||
+        D.Minute > 59)
+        return {};
     D.Known = true;
     D.FromName = true;
     return D;

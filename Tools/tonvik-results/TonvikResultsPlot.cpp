@@ -86,9 +86,9 @@ std::vector<double> TickValues(double LogLow, double LogHigh, std::vector<double
     std::vector<double> Steps;
     if (Span > 4.5)
         Steps = {1};
-    else if (Span > 1.2)
+    else if (Span > 2.2)
         Steps = {1, 2, 5};
-    else if (Span > 0.5)
+    else if (Span > 0.6)
         Steps = {1, 1.5, 2, 3, 5, 7};
     else
         Steps = {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9};
@@ -185,7 +185,7 @@ void DrawLegend(QPainter& P, const TPlotContent& C, double X, double Y, double U
             P.fillRect(QRectF(Symbol.x() - Unit * 0.6, Y - Unit * 0.4, Unit * 1.2, Unit * 0.8), Fill);
         }
         P.setPen(Qt::black);
-        const double TextX = Cx + Unit * 1.5;
+        const double TextX = Cx + Unit * (En.Kind == 3 ? 1.9 : 1.5);
         P.drawText(QPointF(TextX, Y + M.ascent() * 0.5 - M.descent() * 0.3), En.Text);
         Cx = TextX + M.horizontalAdvance(En.Text) + Unit * 1.3;
     }
@@ -204,17 +204,23 @@ void DrawBands(QPainter& P, const TAxes& A, const TPlotEstimate& E) {
     Band(E.Low68, E.High68, 42);
 }
 
+// Grid lines first, so the translucent interval bands tint them instead of covering them.
+void DrawGrid(QPainter& P, const TAxes& A) {
+    std::vector<double> Minor;
+    const std::vector<double> Major = TickValues(A.LogLow, A.LogHigh, Minor);
+    P.setPen(QPen(MinorGridColour, 1));
+    for (double V : Minor) P.drawLine(QPointF(A.Area.left(), A.Y(V)), QPointF(A.Area.right(), A.Y(V)));
+    P.setPen(QPen(GridColour, 1));
+    for (double V : Major) P.drawLine(QPointF(A.Area.left(), A.Y(V)), QPointF(A.Area.right(), A.Y(V)));
+}
+
 void DrawAxes(QPainter& P, const TAxes& A, int LastTrial, double Unit) {
     P.setFont(PlotFont(Unit * 0.95));
     const QFontMetricsF M(P.font());
     std::vector<double> Minor;
     const std::vector<double> Major = TickValues(A.LogLow, A.LogHigh, Minor);
-    P.setPen(QPen(MinorGridColour, 1));
-    for (double V : Minor) P.drawLine(QPointF(A.Area.left(), A.Y(V)), QPointF(A.Area.right(), A.Y(V)));
     for (double V : Major) {
         const double Y = A.Y(V);
-        P.setPen(QPen(GridColour, 1));
-        P.drawLine(QPointF(A.Area.left(), Y), QPointF(A.Area.right(), Y));
         P.setPen(QPen(Qt::black, 1));
         P.drawLine(QPointF(A.Area.left() - Unit * 0.35, Y), QPointF(A.Area.left(), Y));
         const QString Text = QString::fromStdString(TickText(V));
@@ -304,6 +310,12 @@ QImage RenderStaircasePlot(const TPlotContent& Content, int Width, int Height) {
                Qt::AlignLeft | Qt::AlignTop,
                SM.elidedText(Q(Content.Subtitle), Qt::ElideRight, Width - Unit * 2.4));
     Y += Unit * 0.3 + SM.height();
+    if (!Content.Caption.empty()) {
+        P.drawText(QRectF(Unit * 1.2, Y + Unit * 0.15, Width - Unit * 2.4, SM.height()),
+                   Qt::AlignLeft | Qt::AlignTop,
+                   SM.elidedText(Q(Content.Caption), Qt::ElideRight, Width - Unit * 2.4));
+        Y += Unit * 0.15 + SM.height();
+    }
 
     const double LegendY = Y + Unit * 1.1;
     DrawLegend(P, Content, Unit * 1.2, LegendY, Unit);
@@ -316,6 +328,7 @@ QImage RenderStaircasePlot(const TPlotContent& Content, int Width, int Height) {
 
     const TPlotEstimate& E = Content.Estimate;
     const bool HasEstimate = !E.Label.empty() && std::isfinite(E.Value) && E.Value > 0.0;
+    DrawGrid(P, A);
     if (HasEstimate) DrawBands(P, A, E);
     DrawAxes(P, A, LastTrial, Unit);
     if (HasEstimate) {
@@ -326,7 +339,8 @@ QImage RenderStaircasePlot(const TPlotContent& Content, int Width, int Height) {
             P.setFont(PlotFont(Unit * 0.95, true));
             const QFontMetricsF M(P.font());
             const QString Text = QString::fromStdString(FormatNumber(E.Value, 3) + " dB");
-            const double TX = Area.right() - M.horizontalAdvance(Text) - Unit * 0.5;
+            // At the left: a staircase starts high, so the estimate's level is free there.
+            const double TX = Area.left() + Unit * 0.5;
             P.fillRect(
                 QRectF(TX - 3, EY - M.ascent() - Unit * 0.35, M.horizontalAdvance(Text) + 6, M.height()),
                 QColor(255, 255, 255, 200));

@@ -33,7 +33,8 @@ struct TPlotEstimate {
 
 struct TPlotContent {
     std::string Title;
-    std::string Subtitle;
+    std::string Subtitle; // first line under the title (date, listener, signal)
+    std::string Caption;  // second line (the estimate in words); empty: none
     std::vector<TPlotTrial> Trials;
     TPlotEstimate Estimate;
 };

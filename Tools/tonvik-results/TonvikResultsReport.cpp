@@ -72,7 +72,7 @@ std::string Pad(std::string S, std::size_t Width) {
 }
 
 std::string EstimateLine(const char* Name, const TThresholdEstimate& E) {
-    std::string L = "    " + Pad(Name, 24) + Pad(Num(E.Value), 9) + Pad(IntervalText(E.Interval68), 20) +
+    std::string L = "    " + Pad(Name, 26) + Pad(Num(E.Value), 9) + Pad(IntervalText(E.Interval68), 20) +
                     IntervalText(E.Interval95);
     return L + "\n";
 }
@@ -131,9 +131,12 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
              TimeOfDayText(F.Date);
     S += ")\n";
     if (F.Tests.empty()) S += "  no test in this log\n";
-    if (!F.LogNotes.empty())
-        S += "  " + std::to_string(F.LogNotes.size()) +
-             " line(s) not recognised, first: " + PrintableText(F.LogNotes.front()) + "\n";
+    // The parser's remarks on the log as a whole (abandoned tests, lines it could not place).
+    constexpr std::size_t ShownNotes = 3;
+    for (std::size_t I = 0; I < F.LogNotes.size() && I < ShownNotes; ++I)
+        S += "  Log note: " + PrintableText(F.LogNotes[I]) + "\n";
+    if (F.LogNotes.size() > ShownNotes)
+        S += "  (" + std::to_string(F.LogNotes.size() - ShownNotes) + " more log notes)\n";
     for (const TAnalysedTest& T : F.Tests) {
         const TTestRecord& R = T.Record;
         std::string Head = "Test " + std::to_string(T.Index) + ": " +
@@ -161,7 +164,10 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
         S += "    Signal:    " + (R.Signal.empty() ? std::string("-") : PrintableText(R.Signal)) + "\n";
         S += "    Trials:    " + std::to_string(R.Trials.size()) + " (" + std::to_string(T.Report.Answered) +
              " answered, " + std::to_string(T.Report.Skipped) + " skipped), " +
-             std::to_string(T.Report.CorrectCount) + " correct = " + Correct + " of the answered\n";
+             std::to_string(T.Report.CorrectCount) + " correct (" +
+             (std::isfinite(T.Report.PercentCorrect) ? Num(T.Report.PercentCorrect, 3) + " %"
+                                                     : std::string("-")) +
+             " of the answered)\n";
         S += "    Reversals: " + std::to_string(T.Report.ReversalTrials.size());
         if (!T.Report.ReversalTrials.empty()) {
             S += ", at trials";
@@ -169,7 +175,7 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
                 S += (I ? ", " : " ") + std::to_string(T.Report.ReversalTrials[I] + 1);
         }
         S += "\n";
-        S += "    " + Pad("Estimates (dB)", 24) + Pad("value", 9) + Pad("68 % interval", 20) +
+        S += "    " + Pad("Estimates (dB)", 26) + Pad("value", 9) + Pad("68 % interval", 20) +
              "95 % interval\n";
         S += EstimateLine(("geometric mean, last " + std::to_string(O.Estimate.LastTrials)).c_str(),
                           T.Report.GeometricMean);
@@ -472,7 +478,7 @@ TPlotContent PlotContentOf(const TAnalysedFile& F, const TAnalysedTest& T, TPrim
         std::string Est = std::string(PrimaryName(Primary)) + " " + Num(E.Value) + " dB";
         if (std::isfinite(E.Interval95.Low))
             Est += " (68 %: " + IntervalText(E.Interval68) + ", 95 %: " + IntervalText(E.Interval95) + ")";
-        Add(Est);
+        C.Caption = Est;
     }
     C.Subtitle = Sub;
     for (std::size_t I = 0; I < R.Trials.size(); ++I)

@@ -6,6 +6,7 @@
 
 std::string FormatNumber(double Value, int Significant) {
     if (!std::isfinite(Value)) return {};
+    if (Value == 0.0) Value = 0.0; // no "-0"
     char Buffer[64];
     std::to_chars_result R{};
     if (Significant <= 0) {
@@ -14,9 +15,7 @@ std::string FormatNumber(double Value, int Significant) {
         if (Significant > 17) Significant = 17;
         R = std::to_chars(Buffer, Buffer + sizeof(Buffer), Value, std::chars_format::general, Significant);
     }
-    std::string Text(Buffer, R.ptr);
-    if (Text == "-0") Text = "0";
-    return Text;
+    return std::string(Buffer, R.ptr);
 }
 
 bool IsValidUtf8(std::string_view Text) {

@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* Program = "tonvik-results";
 
+// Qt's own remarks (the offscreen platform's notes on the environment) mean nothing to the
+// user of a command-line tool; only its critical and fatal messages are passed on.
+void QtMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+    if (Type == QtCriticalMsg || Type == QtFatalMsg)
+        std::cerr << Program << ": " << Message.toStdString() << "\n";
+}
+
 void Complain(const std::string& Message) { std::cerr << Program << ": " << PrintableText(Message) << "\n"; }
 
 struct TAccess {
@@ -133,6 +140,7 @@ int main(int argc, char** argv) {
 
     // Only images are drawn: no display is needed or used.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(QtMessages);
     int QtArgc = 1;
     char* QtArgv[] = {argv[0], nullptr};
     QGuiApplication App(QtArgc, QtArgv);
