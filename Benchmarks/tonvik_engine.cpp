@@ -1,6 +1,6 @@
 // The listening test's block handler: one 512-frame block through both filter banks to an
 // 8-channel output, with pink noise and with the MP3 source (existence test of the file, then
-// the player's samples).
+// the player's samples), and with pink noise while the routing cross-fades between the banks.
 #include "KEP_DspBufferedMp3Player.h"
 #include "KEP_DspLibrary.h"
 #include "TONVIKengine.h"
@@ -42,6 +42,24 @@ static void BM_BlockPinkNoise(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_BlockPinkNoise);
+
+// A 100 ms fade (4410 samples) turned round every block: each block mixes all its samples.
+static void BM_BlockCrossfade(benchmark::State& state) {
+    KepDspLibraryStartup();
+    TTonvikAudioEngine Engine;
+    Setup(Engine);
+    Engine.SetSwitchCrossfade(100);
+    TOutput Out;
+    int Bank = 0;
+    for (auto _ : state) {
+        Bank = 1 - Bank;
+        Engine.SetPlayedBank(Bank);
+        Engine.ProcessBlock(Out.Span(), 8, kFrames);
+        benchmark::DoNotOptimize(Out.Data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_BlockCrossfade);
 
 // The window's player settings, file and output at 44.1 kHz; the ring is refilled outside the
 // timed part.

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <limits>
+#include <numbers>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -173,6 +175,9 @@ TEST_F(EngineTest, BlockHandlerAllocatesNothing) {
     TAllocationCounter Count;
     for (int i = 0; i < 50; ++i) {
         Engine.SetChannelPairOffset((i % 4) * 2);
+        // Instant switches, then fades across block borders and reversals.
+        if (i == 20) Engine.SetSwitchCrossfade(10);
+        Engine.SetPlayedBank((i / 3) % 2);
         Engine.ProcessBlock(Out.Span(), 8, N);
     }
     EXPECT_EQ(Count.Allocations(), 0u);
@@ -377,6 +382,306 @@ TEST_F(EngineTest, BlockHandlerWithAnMp3SourceAllocatesNothing) {
     for (int i = 0; i < 50; ++i) Engine.ProcessBlock(Out.Span(), 8, N);
     EXPECT_EQ(Count.Allocations(), 0u);
     EXPECT_GT(Engine.Peak(0, 0), 0.1) << "the blocks carried the file";
+}
+
+// Switching between the banks.
+
+// Several blocks of one engine's routed pair (channels 0 and 1) with the two bank blocks
+// beside it, in one stream per channel.
+struct TStream {
+    std::vector<float> Out[2], A[2], B[2];
+    void Append(const TOutput& O, const TTonvikAudioEngine& E, int Count) {
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            Out[Ch].insert(Out[Ch].end(), O.Data[Ch].begin(), O.Data[Ch].begin() + Count);
+            A[Ch].insert(A[Ch].end(), E.BankBlock(0, Ch), E.BankBlock(0, Ch) + Count);
+            B[Ch].insert(B[Ch].end(), E.BankBlock(1, Ch), E.BankBlock(1, Ch) + Count);
+        }
+    }
+    // Bank B's share of output sample k, where the banks differ by more than MinDifference
+    // (NaN elsewhere).
+    double Weight(int Ch, std::size_t k, double MinDifference = 0.02) const {
+        const double D = static_cast<double>(B[Ch][k]) - A[Ch][k];
+        return std::fabs(D) > MinDifference ? (Out[Ch][k] - static_cast<double>(A[Ch][k])) / D : NAN;
+    }
+};
+
+// The raised-cosine weight of bank B after Position of Length samples.
+double FadeCurve(int Position, int Length) {
+    return 0.5 - 0.5 * std::cos(std::numbers::pi * Position / Length);
+}
+
+TEST_F(EngineTest, WithoutACrossfadeEveryBlockIsThePlayedBanksOwnFromSampleZero) {
+    // Per block: the played bank and the cross-fade time set before it (NaN: left as it is).
+    struct Step {
+        int Bank;
+        double Ms;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<Step> Steps;
+    };
+    const Case Cases[] = {
+        {"never set", {{0, NAN}, {1, NAN}, {1, NAN}, {0, NAN}, {1, NAN}, {0, NAN}}},
+        {"set to 0", {{0, 0}, {1, NAN}, {0, NAN}, {0, NAN}, {1, NAN}, {0, NAN}}},
+        {"refused times", {{0, -4}, {1, NAN}, {0, NAN}, {0, NAN}, {1, NAN}, {0, -1e9}}},
+        // Turned off in the middle of a fade: the next block is the played bank's at once.
+        {"0 during a fade", {{0, 10}, {1, NAN}, {1, 0}, {0, NAN}, {1, NAN}, {0, NAN}}},
+    };
+    for (const Case& C : Cases) {
+        TTonvikAudioEngine Fading, Reference; // Reference never hears of a cross-fade
+        for (TTonvikAudioEngine* E : {&Fading, &Reference}) {
+            E->Prepare(N, 44100);
+            E->SetBankGains(-10, 10);
+        }
+        for (std::size_t b = 0; b < C.Steps.size(); ++b) {
+            const Step& S = C.Steps[b];
+            if (!std::isnan(S.Ms)) Fading.SetSwitchCrossfade(S.Ms);
+            TOutput Out(2), Want(2);
+            for (auto [E, O] : {std::pair{&Fading, &Out}, std::pair{&Reference, &Want}}) {
+                E->SetPlayedBank(S.Bank);
+                SetGeneralRandomSeed(static_cast<uint32_t>(7 + b));
+                SetFastRandomSeed(static_cast<uint32_t>(11 + b));
+                E->ProcessBlock(O->Span(), 2, N);
+            }
+            // Metering is the banks' own, fade or not.
+            for (int Bank = 0; Bank < 2; ++Bank)
+                for (int Ch = 0; Ch < 2; ++Ch)
+                    EXPECT_EQ(Fading.Peak(Bank, Ch), Reference.Peak(Bank, Ch)) << C.Name << " block " << b;
+            const bool Faded = std::string(C.Name) == "0 during a fade" && b == 1;
+            if (Faded) {
+                EXPECT_NE(Out.Data[0], Want.Data[0]) << "the 10 ms fade runs in this block";
+                continue;
+            }
+            for (int Ch = 0; Ch < 2; ++Ch) {
+                EXPECT_EQ(Out.Data[Ch], Want.Data[Ch]) << C.Name << " block " << b << " channel " << Ch;
+                const float* Own = Fading.BankBlock(S.Bank, Ch);
+                EXPECT_TRUE(std::equal(Out.Data[Ch].begin(), Out.Data[Ch].end(), Own))
+                    << C.Name << " block " << b << " channel " << Ch;
+            }
+        }
+        EXPECT_EQ(Fading.SwitchCrossfadeSamples(), 0) << C.Name;
+        EXPECT_EQ(Fading.SwitchCrossfade(), 0) << C.Name;
+    }
+    // The first block itself is the independently computed filter output.
+    TTonvikAudioEngine Fresh;
+    Fresh.Prepare(N, 44100);
+    Fresh.SetBankGains(-10, 10);
+    Fresh.SetPlayedBank(1);
+    TOutput Out(2);
+    SetGeneralRandomSeed(7);
+    SetFastRandomSeed(11);
+    Fresh.ProcessBlock(Out.Span(), 2, N);
+    EXPECT_EQ(Out.Data[0], Expected(7, 11, 1, -10, 10, 1.0)[0]);
+}
+
+TEST_F(EngineTest, CrossfadeLengthFollowsTheTimeAndTheSampleRate) {
+    struct Case {
+        double Ms, Rate;
+        bool ViaSetSampleRate; // Prepare at 44.1 kHz, then the rate change; else Prepare at Rate
+        double EffectiveMs;
+        int Samples;
+    };
+    const Case Cases[] = {
+        {5, 44100, false, 5, 221}, // 220.5 rounds up
+        {5, 48000, false, 5, 240},
+        {5, 48000, true, 5, 240},
+        {10, 44100, false, 10, 441},
+        {10, 48000, true, 10, 480},
+        {2.5, 44100, false, 2.5, 110},
+        {5, 96000, true, 5, 480},
+        {0.001, 44100, false, 0.001, 1}, // a single sample: the new bank at once
+        {100, 48000, false, 100, 4800},
+        {250, 48000, false, 100, 4800},                                 // limited to 100 ms
+        {std::numeric_limits<double>::infinity(), 44100, false, 0, 0},  // refused
+        {std::numeric_limits<double>::quiet_NaN(), 44100, false, 0, 0}, // refused
+        {-5, 44100, false, 0, 0},                                       // refused
+    };
+    for (const Case& C : Cases) {
+        const std::string Name = std::to_string(C.Ms) + " ms at " + std::to_string(C.Rate) +
+                                 (C.ViaSetSampleRate ? " (rate changed)" : "");
+        TTonvikAudioEngine E;
+        E.SetBankGains(-10, 10);
+        if (C.ViaSetSampleRate) {
+            E.Prepare(N, 44100);
+            E.SetSwitchCrossfade(C.Ms);
+            E.SetSampleRate(C.Rate);
+        } else {
+            E.SetSwitchCrossfade(C.Ms);
+            E.Prepare(N, C.Rate);
+        }
+        EXPECT_EQ(E.SwitchCrossfade(), C.EffectiveMs) << Name;
+        ASSERT_EQ(E.SwitchCrossfadeSamples(), C.Samples) << Name;
+        if (C.Samples == 0 || C.Samples > 1000) continue;
+
+        // Two blocks of A, then B long enough for the fade and a block more.
+        TOutput Out(2);
+        TStream S;
+        const int Blocks = 2 + (C.Samples + N - 1) / N + 1;
+        for (int b = 0; b < Blocks; ++b) {
+            E.SetPlayedBank(b < 2 ? 0 : 1);
+            E.ProcessBlock(Out.Span(), 2, N);
+            S.Append(Out, E, N);
+        }
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            int Checked = 0;
+            for (std::size_t k = 0; k < S.Out[Ch].size(); ++k) {
+                const int j = static_cast<int>(k) - 2 * N; // samples since the switch
+                if (j < 0) {
+                    ASSERT_EQ(S.Out[Ch][k], S.A[Ch][k]) << Name << " sample " << k;
+                } else if (j >= C.Samples - 1) {
+                    ASSERT_EQ(S.Out[Ch][k], S.B[Ch][k]) << Name << " sample " << j << " after the switch";
+                } else {
+                    const double W = S.Weight(Ch, k);
+                    if (std::isnan(W)) continue;
+                    ++Checked;
+                    ASSERT_NEAR(W, FadeCurve(j + 1, C.Samples), 1e-4) << Name << " sample " << j;
+                }
+            }
+            if (C.Samples > 10) {
+                EXPECT_GT(Checked, C.Samples / 4) << Name << ": the banks differed too rarely";
+            }
+        }
+    }
+}
+
+TEST_F(EngineTest, ASwitchBackDuringAFadeTurnsRoundFromTheCurrentMix) {
+    // 600 samples at 48 kHz; 256-sample blocks: up, up, back, up again to the end.
+    Engine.Prepare(N, 48000);
+    Engine.SetBankGains(-10, 10);
+    Engine.SetSwitchCrossfade(12.5);
+    ASSERT_EQ(Engine.SwitchCrossfadeSamples(), 600);
+    const int Banks[] = {0, 1, 1, 0, 1, 1, 1};
+    TOutput Out(2);
+    TStream S;
+    std::vector<int> Position; // the expected position of each sample on the fade's curve
+    int P = 0;
+    for (int Bank : Banks) {
+        Engine.SetPlayedBank(Bank);
+        Engine.ProcessBlock(Out.Span(), 2, N);
+        S.Append(Out, Engine, N);
+        for (int k = 0; k < N; ++k) Position.push_back(P = std::clamp(P + (Bank == 1 ? 1 : -1), 0, 600));
+    }
+    ASSERT_EQ(Position[3 * N - 1], 512);
+    ASSERT_EQ(Position[4 * N - 1], 256);
+    const double MaxStep = std::numbers::pi / 2 / 600; // the curve's steepest step
+    for (int Ch = 0; Ch < 2; ++Ch) {
+        double Previous = NAN;
+        int Compared = 0;
+        for (std::size_t k = 0; k < S.Out[Ch].size(); ++k) {
+            if (Position[k] == 0) {
+                ASSERT_EQ(S.Out[Ch][k], S.A[Ch][k]) << k;
+            } else if (Position[k] == 600) {
+                ASSERT_EQ(S.Out[Ch][k], S.B[Ch][k]) << k;
+            }
+            const double W = S.Weight(Ch, k);
+            if (!std::isnan(W)) {
+                ASSERT_NEAR(W, FadeCurve(Position[k], 600), 1e-4) << "sample " << k;
+            }
+            // No jump in the mix anywhere, also not at the reversals and block borders.
+            if (!std::isnan(W) && !std::isnan(Previous)) {
+                ASSERT_LE(std::fabs(W - Previous), MaxStep + 1e-4) << "sample " << k;
+                ++Compared;
+            }
+            Previous = W;
+        }
+        EXPECT_GT(Compared, 500);
+    }
+}
+
+// The largest sample-to-sample step of the routed left and right output at the switches (from
+// the step into a switch's first sample to a little past its fade) and elsewhere, for a
+// 1 kHz / 1.5 kHz sine through banks 20 dB apart at 1 kHz.
+struct TSwitchSteps {
+    double AtSwitch = 0, Ordinary = 0;
+};
+TSwitchSteps MeasureSwitchSteps(double Ms, TBufferedMP3FilePlayer& Player) {
+    TTonvikAudioEngine E;
+    E.Prepare(N, 44100);
+    E.SetBankGains(-10, 10);
+    E.SetSwitchCrossfade(Ms);
+    E.SetFilePlayer(&Player);
+    const int Fade = E.SwitchCrossfadeSamples();
+    constexpr int Lead = 24, Every = 5, Switches = 16; // blocks: before the first switch, between
+    TOutput Out(2);
+    TStream S;
+    std::vector<bool> NearSwitch;
+    for (int b = 0; b < Lead + Every * Switches; ++b) {
+        const bool Switch = b >= Lead && (b - Lead) % Every == 0;
+        E.SetPlayedBank(b < Lead ? 1 : ((b - Lead) / Every) % 2);
+        E.ProcessBlock(Out.Span(), 2, N);
+        S.Append(Out, E, N);
+        for (int k = 0; k < N; ++k) NearSwitch.push_back(Switch && k <= Fade + 8);
+    }
+    TSwitchSteps R;
+    // The decoder's start is left out.
+    for (std::size_t k = Lead * N; k < S.Out[0].size(); ++k)
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            const double Step = std::fabs(static_cast<double>(S.Out[Ch][k]) - S.Out[Ch][k - 1]);
+            double& Max = NearSwitch[k] ? R.AtSwitch : R.Ordinary;
+            Max = std::max(Max, Step);
+        }
+    return R;
+}
+
+TEST_F(EngineTest, AFiveMillisecondCrossfadeRemovesTheStepAtTheSwitch) {
+    TSwitchSteps Instant, Faded;
+    {
+        TBufferedMP3FilePlayer Player;
+        ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Sine44));
+        Instant = MeasureSwitchSteps(0, Player);
+    }
+    {
+        TBufferedMP3FilePlayer Player;
+        ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Sine44));
+        Faded = MeasureSwitchSteps(5, Player);
+    }
+    ASSERT_GT(Instant.Ordinary, 0.05) << "the file reached the output";
+    // The measure sees the click of the instant switch...
+    EXPECT_GT(Instant.AtSwitch, 2 * Instant.Ordinary)
+        << "instant: " << Instant.AtSwitch << " at the switches, ordinary " << Instant.Ordinary;
+    // ...and none with the fade: its steps are the signal's own.
+    EXPECT_LE(Faded.AtSwitch, Faded.Ordinary)
+        << "5 ms: " << Faded.AtSwitch << " at the switches, ordinary " << Faded.Ordinary;
+    EXPECT_NEAR(Faded.Ordinary, Instant.Ordinary, 0.01 * Instant.Ordinary) << "the same signal";
+    std::printf("largest step at switch / ordinary: instant %.4f / %.4f, 5 ms %.4f / %.4f\n",
+                Instant.AtSwitch, Instant.Ordinary, Faded.AtSwitch, Faded.Ordinary);
+}
+
+TEST(EngineThreadsTest, CrossfadeSettingAndRateChangeWhileBlocksRun) {
+    KepDspLibraryStartup();
+    TTonvikAudioEngine Engine;
+    Engine.Prepare(N, 44100);
+    Engine.SetBankGains(-10, 10);
+    std::atomic<bool> Stop{false};
+    std::atomic<int> Blocks{0};
+    std::atomic<int> Outside{0};
+    std::thread Audio([&] {
+        TOutput Out(2);
+        while (!Stop.load()) {
+            Engine.ProcessBlock(Out.Span(), 2, N);
+            // Whatever the length does meanwhile, each sample is a mix of the two banks.
+            for (int Ch = 0; Ch < 2; ++Ch)
+                for (int k = 0; k < N; ++k) {
+                    const float A = Engine.BankBlock(0, Ch)[k], B = Engine.BankBlock(1, Ch)[k];
+                    const float V = Out.Data[Ch][k], Slack = 1e-6f * (std::fabs(A) + std::fabs(B));
+                    if (!(V >= std::min(A, B) - Slack && V <= std::max(A, B) + Slack)) Outside.fetch_add(1);
+                }
+            Blocks.fetch_add(1);
+        }
+    });
+    const double Times[] = {0, 1, 5, 100, -1, 20, 0.01};
+    const double Rates[] = {44100, 48000, 96000, 22050};
+    for (int i = 0; i < 3000 || Blocks.load() < 300; ++i) {
+        Engine.SetPlayedBank((i / 3) % 2);
+        if (i % 7 == 0) Engine.SetSwitchCrossfade(Times[(i / 7) % 7]);
+        if (i % 11 == 0) Engine.SetSampleRate(Rates[(i / 11) % 4]);
+        (void)Engine.SwitchCrossfadeSamples();
+        if (i % 50 == 0) std::this_thread::yield();
+    }
+    Stop = true;
+    Audio.join();
+    EXPECT_EQ(Outside.load(), 0);
+    EXPECT_GE(Blocks.load(), 300);
 }
 
 } // namespace

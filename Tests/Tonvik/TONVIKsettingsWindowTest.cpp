@@ -66,9 +66,9 @@ TEST_F(SettingsWindowTest, SaveOrderAndRoundTrip) {
     std::vector<std::string> Keys;
     for (const std::string& Line : L) Keys.push_back(Line.substr(0, Line.find('=')));
     const std::vector<std::string> Want = {
-        "[Test]",    "Volume",     "Peak Release Time", "Gain",          "Frequency",
-        "Bandwidth", "File",       "[Settings]",        "Latch Buttons", "[Layout]",
-        "Setup Top", "Setup Left", "[Setup]",           "ASIO Driver"};
+        "[Test]",    "Volume",    "Peak Release Time", "Gain",          "Frequency",
+        "Bandwidth", "File",      "[Settings]",        "Latch Buttons", "Switch Crossfade",
+        "[Layout]",  "Setup Top", "Setup Left",        "[Setup]",       "ASIO Driver"};
     ASSERT_GE(Keys.size(), Want.size());
     EXPECT_EQ(std::vector<std::string>(Keys.begin(), Keys.begin() + static_cast<long>(Want.size())), Want);
     const TKEPProfile Ini(SettingsFileName());

@@ -11,6 +11,13 @@
 // a whole themselves, and the player its file name (FilenameSnapshot). Prepare (buffer sizing)
 // runs while the host sets up its buffers, never while blocks are processed.
 //
+// Switching. By default a change of the played bank takes effect at the start of the next
+// block. With a switch cross-fade time above 0 the routed output instead fades from the old
+// bank to the new one over that time (a raised-cosine fade whose two gains add up to 1); the
+// fade may span several blocks, and a switch back during a fade turns it round from the
+// current mix. The fade state belongs to the audio thread; only its length in samples is
+// shared (an atomic, read once per block).
+//
 // Bank 0 is A, bank 1 is B; channel 0 is left, 1 right.
 #pragma once
 
@@ -50,6 +57,19 @@ public:
     void SetChannelPairOffset(int Offset);
     int ChannelPairOffset() const { return FChannelPairOffset.load(std::memory_order_relaxed); }
 
+    // Cross-fade time of a change of the played bank, in milliseconds; 0 (the default) is the
+    // instant switch at the block start, with output identical to having no cross-fade at all.
+    // Values below 0 or not finite give 0; values above MaxSwitchCrossfade give
+    // MaxSwitchCrossfade. User-interface thread; blocks pick the new length up at their start,
+    // a fade under way goes on from its current mix at the new rate of change.
+    static constexpr double MaxSwitchCrossfade = 100.0;
+    void SetSwitchCrossfade(double Milliseconds);
+    double SwitchCrossfade() const { return FSwitchCrossfade; }
+    // The cross-fade length in samples at the current sample rate: round(ms * rate / 1000), at
+    // least 1 for any time above 0, 0 for the instant switch. A fade of L samples mixes the
+    // first L - 1 samples after the switch; sample L - 1 is the new bank's own.
+    int SwitchCrossfadeSamples() const { return FFadeLength.load(std::memory_order_relaxed); }
+
     // Seconds in which a held peak falls to half; 0 holds only the current block's peak.
     void SetPeakReleaseTime(double Seconds);
     double PeakReleaseTime() const { return FPeakReleaseTime; }
@@ -57,8 +77,9 @@ public:
     void ComputeReleaseFactor();
     double ReleaseFactor() const { return FReleaseFactor.load(std::memory_order_relaxed); }
 
-    // Sizes the four bank blocks to BufferSize samples, zeroed, and recomputes the release
-    // factor; only while no block is being processed.
+    // Sizes the four bank blocks to BufferSize samples, zeroed, recomputes the release factor
+    // and the cross-fade length and ends a fade under way (the played bank is then heard as it
+    // is); only while no block is being processed.
     void Prepare(int BufferSize, double SampleRate);
     int BufferSize() const { return FBufferSize; }
 
@@ -68,7 +89,8 @@ public:
     static double ClipBrightness(double Peak);
 
     // One block: Out holds OutputChannelCount channel blocks of SampleCount samples. Only the
-    // chosen pair is written; a sample count beyond the prepared size is limited to it.
+    // chosen pair is written; a sample count beyond the prepared size is limited to it. A fade
+    // advances by the block's samples also when no output channel is written.
     void ProcessBlock(TKEPArrayOfSingleFixedArray Out, int OutputChannelCount, int SampleCount);
 
     const float* BankBlock(int Bank, int Channel) const { return FBankBuffers[Bank][Channel].data(); }
@@ -87,6 +109,11 @@ public:
     void FreeFiltersAndBlocks();
 
 private:
+    void UpdateFadeLength();
+    // Audio thread: moves the mix N samples towards Played, fills FFadeGains for the samples
+    // that are mixed and returns their count (0: the whole block is the played bank's).
+    int AdvanceFade(int Played, int N);
+
     std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> FNoiseGenerators;
     std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> FPeakFilters;
     std::array<std::array<std::vector<float>, 2>, 2> FBankBuffers;
@@ -96,6 +123,13 @@ private:
     std::atomic<double> FVolumeFactor{1.0};
     std::atomic<int> FChannelPairOffset{0};
     std::atomic<double> FReleaseFactor{0.0};
+    std::atomic<int> FFadeLength{0};
+    double FSwitchCrossfade = 0.0;
+    // Audio thread: progress of the mix towards bank B, 0 (all A) .. FMixLength (all B), in
+    // samples of a fade of FMixLength samples; bank B's weight per mixed sample of the block.
+    int FMixPosition = 0;
+    int FMixLength = 1;
+    std::vector<float> FFadeGains;
     double FPeakReleaseTime = 0.0;
     int FBufferSize = 0;
     TBufferedMP3FilePlayer* FPlayer = nullptr;

@@ -448,6 +448,8 @@ void TFmTONVIK::FormShow() {
     SetFrequencyCaption(FAppliedFrequency);
     SetBandwidthCaption(FAppliedBandwidth);
     MiLatchButtons->setChecked(Ini.ReadBool("Settings", "Latch Buttons", MiLatchButtons->isChecked()));
+    // Milliseconds; the engine limits the value (0 = the instant switch).
+    FEngine->SetSwitchCrossfade(Ini.ReadFloat("Settings", "Switch Crossfade", 0));
 }
 
 void TFmTONVIK::closeEvent(QCloseEvent* Event) {
@@ -472,6 +474,7 @@ void TFmTONVIK::FormClose() {
     Ini.WriteFloat("Test", "Bandwidth", static_cast<double>(SliderBandwidth->Position()));
     Ini.WriteString("Test", "File", Player->Filename());
     Ini.WriteBool("Settings", "Latch Buttons", MiLatchButtons->isChecked());
+    Ini.WriteFloat("Settings", "Switch Crossfade", FEngine->SwitchCrossfade());
 }
 
 void TFmTONVIK::MiExitClick() { close(); }
