@@ -397,11 +397,9 @@ private:
         } else if (StartsWithNoCase(Message, "Frequency changed:")) {
             FFrequencyText = TextField(Trim(Message.substr(18)));
             FFrequencyHz = ParseFrequency(FFrequencyText);
-            FilterChanged(Index);
         } else if (StartsWithNoCase(Message, "Bandwidth changed:")) {
             FBandwidthText = TextField(Trim(Message.substr(18)));
             FBandwidth = ParseBandwidth(FBandwidthText);
-            FilterChanged(Index);
         } else {
             FFinished = Finished;
             return false;
@@ -427,8 +425,7 @@ private:
             T.FrequencyText = "1000 Hz", T.FrequencyHz = 1000.0;
             T.BandwidthText = "1", T.Bandwidth = 1.0;
         } else {
-            T.FrequencyText = FFrequencyText, T.FrequencyHz = FFrequencyHz;
-            T.BandwidthText = FBandwidthText, T.Bandwidth = FBandwidth;
+            TakeFilter(T);
         }
         FResult.Tests.push_back(std::move(T));
         FCurrent = static_cast<int>(FResult.Tests.size()) - 1;
@@ -467,6 +464,7 @@ private:
         }
         C->Trials.push_back(std::move(R));
         C->EndLine = Index;
+        if (C->Kind == TTestKind::tkTraining) TakeFilter(*C);
         // The program ends a full test with its 20th answer; a line lost before it still leaves
         // the 20th line's number.
         if (C->Kind == TTestKind::tkFull &&
@@ -489,13 +487,11 @@ private:
         }
     }
 
-    void FilterChanged(std::size_t Index) {
-        TTestRecord* C = Current();
-        if (!C) return;
-        if (C->Kind == TTestKind::tkFull) Note(Index, "filter changed during a full test");
-        C->FrequencyText = FFrequencyText, C->FrequencyHz = FFrequencyHz;
-        C->BandwidthText = FBandwidthText, C->Bandwidth = FBandwidth;
-        C->EndLine = Index;
+    // The filter in force at a training test's trials: the lines that change it just before
+    // a full test starts belong to that start, not to the test that ran before.
+    void TakeFilter(TTestRecord& T) const {
+        T.FrequencyText = FFrequencyText, T.FrequencyHz = FFrequencyHz;
+        T.BandwidthText = FBandwidthText, T.Bandwidth = FBandwidth;
     }
 };
 

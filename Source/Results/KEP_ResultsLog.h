@@ -61,10 +61,10 @@ struct TTestRecord {
     // The log names the signal (a selection line before or during the test, or the path line);
     // false when Signal is the "Pink noise" default.
     bool SignalFromLog = false;
-    // The filter as the log shows it at the end of the test: the captions of the last
-    // "Frequency changed: "/"Bandwidth changed: " lines ("1 kHz", "500 Hz"; "1") and their values
-    // (Hz; bandwidth as shown), NaN when the log never says. A full test always runs at 1000 Hz
-    // and bandwidth 1.
+    // The filter at the test's last trial (at its start when it has none): the captions of the
+    // last "Frequency changed: "/"Bandwidth changed: " lines before it ("1 kHz", "500 Hz"; "1")
+    // and their values (Hz; bandwidth as shown), empty and NaN when the log never says. A full
+    // test always runs at 1000 Hz and bandwidth 1.
     std::string FrequencyText;
     std::string BandwidthText;
     double FrequencyHz = std::numeric_limits<double>::quiet_NaN();

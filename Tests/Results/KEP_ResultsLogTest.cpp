@@ -1,7 +1,9 @@
 #include "KEP_ResultsLog.h"
+#include "KEP_ResultsStream.h"
 
 #include "KEP_DspLibrary.h"
 #include "KEP_PlatformFormat.h"
+#include "KEP_Types.h"
 #include "TONVIKprocedure.h"
 
 #include <QTime>
@@ -454,6 +456,110 @@ TEST(ResultsLogTest, LineSplitting) {
     };
     for (const Case& K : Cases) EXPECT_EQ(SplitLogLines(K.Text), K.Expected) << K.Text;
     EXPECT_EQ(TTonvikEventLog::SplitLines("x\ry"), (Lines{"x", "y"}));
+}
+
+// The files of Tests/Fixtures/Results, written by the program (see the README there).
+TEST(ResultsFixturesTest, FilesWrittenByTheProgramReadAsTheyWereMade) {
+    struct TestShape {
+        TTestKind Kind;
+        bool Completed, CarriedOver;
+        std::size_t Trials;
+    };
+    struct Case {
+        std::string Name;
+        TEventLogFileKind FileKind;
+        std::size_t LooseTrials;
+        std::vector<TestShape> Tests;
+        std::string Age, Setup, Gender, SignalEnd; // of the last test
+    };
+    const TestShape Full{TTestKind::tkFull, true, false, 20};
+    const TestShape Training{TTestKind::tkTraining, false, true, 9};
+    const TestShape Abandoned{TTestKind::tkFull, false, true, 5};
+    const TestShape LastTraining{TTestKind::tkTraining, false, false, 9};
+    const auto Results = TEventLogFileKind::lfResultsStream;
+    const auto Plain = TEventLogFileKind::lfPlainText;
+    const Case Cases[] = {
+        {"Test-2026-12-22-4-36.TVK", Results, 0, {Full}, "33", "HD 600, open", "Male", "Pink noise"},
+        {"Test-2026-12-22-4-36-2.TVK", Results, 0, {Full}, "41", "", "Female", "/Music - 01 Sine.mp3"},
+        {"Test-2026-12-22-4-36-3.TVK",
+         Results,
+         2,
+         {Training, Abandoned, Full},
+         "27",
+         "Speakers",
+         "Female",
+         "Pink noise"},
+        {"Test-2026-12-22-4-36-4.TVK", Results, 0, {Full}, "33", "HD 600, open", "Male", "Pink noise"},
+        {"Test-2026-12-22-4-36-5.TVK",
+         Results,
+         2,
+         {Training, Abandoned, Full},
+         "27",
+         "Speakers",
+         "Female",
+         "Pink noise"},
+        {"training-only.log", Plain, 2, {LastTraining}, "", "", "", "Pink noise"},
+        {"training-only-de_DE.log", Plain, 2, {LastTraining}, "", "", "", "Pink noise"},
+        {"setup-first-12h-comma-hand.log", Plain, 0, {Full}, "58", "Studio monitors", "Male", "Pink noise"},
+    };
+    const std::string Folder = std::string(KEP_TEST_FIXTURES) + "/Results/";
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(K.Name);
+        const TEventLogFile F = ReadEventLog(Folder + K.Name);
+        EXPECT_EQ(F.Kind, K.FileKind);
+        const TEventLogContents C = ParseEventLog(F.Lines);
+        EXPECT_EQ(C.LooseTrials.size(), K.LooseTrials);
+        ASSERT_EQ(C.Tests.size(), K.Tests.size());
+        for (std::size_t I = 0; I < K.Tests.size(); ++I) {
+            const TTestRecord& T = C.Tests[I];
+            EXPECT_EQ(T.Kind, K.Tests[I].Kind) << I;
+            EXPECT_EQ(T.Completed, K.Tests[I].Completed) << I;
+            EXPECT_EQ(T.CarriedOver, K.Tests[I].CarriedOver) << I;
+            ASSERT_EQ(T.Trials.size(), K.Tests[I].Trials) << I;
+            EXPECT_GE(T.StartSecondOfDay, 0) << T.StartTimeText;
+            // Every d follows from the one before by the adaptive rule (4 digits in the log).
+            double D = InitialDifference;
+            for (const TTrialRecord& R : T.Trials) {
+                EXPECT_NEAR(R.Difference, D, D * 5e-4) << R.LineIndex;
+                EXPECT_GE(R.SecondOfDay, 0) << R.TimeText;
+                D = NextDifference(D, R.Answer);
+            }
+            if (T.Kind == TTestKind::tkTraining) {
+                EXPECT_DOUBLE_EQ(T.FrequencyHz, 2000.0);
+                EXPECT_DOUBLE_EQ(T.Bandwidth, 0.5);
+            }
+        }
+        const TTestRecord& Last = C.Tests.back();
+        EXPECT_EQ(Last.Survey.Age, K.Age);
+        EXPECT_EQ(Last.Survey.Setup, K.Setup);
+        EXPECT_EQ(Last.Survey.Gender, K.Gender);
+        ASSERT_GE(Last.Signal.size(), K.SignalEnd.size());
+        EXPECT_EQ(Last.Signal.substr(Last.Signal.size() - K.SignalEnd.size()), K.SignalEnd);
+        // Idle answers and abandoned tests are the only notes the program's own files give.
+        EXPECT_EQ(C.Notes.size(), K.LooseTrials + (K.Tests.size() == 3 ? 2 : 0))
+            << ::testing::PrintToString(C.Notes);
+    }
+
+    // The 12 h clock across noon and the exponent form.
+    const TEventLogContents Hand = ParseEventLog(ReadEventLogFile(Folder + "setup-first-12h-comma-hand.log"));
+    ASSERT_EQ(Hand.Tests.size(), 1u);
+    EXPECT_EQ(Hand.Tests[0].StartSecondOfDay, 11 * 3600 + 58 * 60 + 40);
+    EXPECT_EQ(Hand.Tests[0].Trials[11].SecondOfDay, 12 * 3600 + 4);
+    EXPECT_DOUBLE_EQ(Hand.Tests[0].Trials[7].Difference, 27510.0);
+    const TEventLogContents Twelve = ParseEventLog(ReadEventLogFile(Folder + "Test-2026-12-22-4-36-4.TVK"));
+    EXPECT_NE(Twelve.Tests[0].StartTimeText.find("AM"), std::string::npos) << Twelve.Tests[0].StartTimeText;
+
+    for (const auto& [Name, Error] :
+         {std::pair<std::string, std::string>{"bad/Test-2026-12-22-4-36-6.TVK",
+                                              ": damaged results file (unexpected end of file)"},
+          {"bad/Test-2026-12-22-4-37.TVK", ": not a Tonvik results file or event log"}}) {
+        try {
+            ReadEventLogFile(Folder + Name);
+            ADD_FAILURE() << Name << " was read";
+        } catch (const EKEPError& E) {
+            EXPECT_EQ(E.what(), Folder + Name + Error);
+        }
+    }
 }
 
 } // namespace
