@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <pty.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -86,8 +88,15 @@ TRun RunTool(std::vector<std::string> Args, const std::string& Folder) {
 }
 
 // Runs the tool on a pseudo-terminal and types Typed when the prompt appears; everything the
-// terminal showed is returned as Out.
-TRun RunToolOnTerminal(std::vector<std::string> Args, const std::string& Folder, const std::string& Typed) {
+// terminal showed is returned as Out. EchoAtPrompt and EchoAfter tell whether the terminal
+// echoed input while the prompt was shown and after the tool ended.
+struct TTerminalRun : TRun {
+    bool EchoAtPrompt = true;
+    bool EchoAfter = false;
+};
+
+TTerminalRun RunToolOnTerminal(std::vector<std::string> Args, const std::string& Folder,
+                               const std::string& Typed) {
     Args.insert(Args.begin(), TONVIK_RESULTS_BINARY);
     int Master = -1;
     const pid_t Pid = forkpty(&Master, nullptr, nullptr, nullptr);
@@ -98,7 +107,14 @@ TRun RunToolOnTerminal(std::vector<std::string> Args, const std::string& Folder,
         execv(V[0], V.data());
         _exit(127);
     }
-    TRun R;
+    TTerminalRun R;
+    // The terminal's own side, to read its settings as the tool leaves them.
+    const int Slave = open(ptsname(Master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(Slave, 0);
+    auto Echoing = [&] {
+        termios T{};
+        return Slave >= 0 && tcgetattr(Slave, &T) == 0 && (T.c_lflag & ECHO) != 0;
+    };
     bool Typing = true;
     for (;;) {
         pollfd P{Master, POLLIN, 0};
@@ -109,12 +125,15 @@ TRun RunToolOnTerminal(std::vector<std::string> Args, const std::string& Folder,
         R.Out.append(Buf, static_cast<std::size_t>(N));
         if (Typing && R.Out.find("Enter Password:") != std::string::npos) {
             Typing = false;
+            R.EchoAtPrompt = Echoing();
             if (write(Master, Typed.data(), Typed.size()) != static_cast<ssize_t>(Typed.size())) break;
         }
     }
-    close(Master);
     int Status = 0;
     waitpid(Pid, &Status, 0);
+    R.EchoAfter = Echoing();
+    if (Slave >= 0) close(Slave);
+    close(Master);
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     return R;
 }
@@ -415,8 +434,8 @@ TEST_F(TonvikResultsTool, PasswordAskedOnceOnTheTerminalWithoutEcho) {
     WriteResults("Test-2026-12-22-14-4.TVK", FullLog(SecondPattern, "", false));
     WriteFile(In("Test-2026-12-21-9-5.log"), FullLog(SecondPattern, "", false));
 
-    const TRun Right = RunToolOnTerminal(Join(Access("nopass.ini"), {"--csv", "right.csv", Root + "/in"}),
-                                         Root, Password + "\n");
+    const TTerminalRun Right = RunToolOnTerminal(
+        Join(Access("nopass.ini"), {"--csv", "right.csv", Root + "/in"}), Root, Password + "\n");
     EXPECT_EQ(Right.ExitCode, 0) << Right.Out;
     std::size_t Prompts = 0;
     for (std::size_t P = Right.Out.find("Enter Password:"); P != std::string::npos;
@@ -424,9 +443,11 @@ TEST_F(TonvikResultsTool, PasswordAskedOnceOnTheTerminalWithoutEcho) {
         ++Prompts;
     EXPECT_EQ(Prompts, 1u) << Right.Out;
     EXPECT_EQ(Right.Out.find(Password), std::string::npos) << "password echoed:\n" << Right.Out;
+    EXPECT_FALSE(Right.EchoAtPrompt);
+    EXPECT_TRUE(Right.EchoAfter);
     EXPECT_EQ(ReadCsv(Root + "/right.csv").Rows.size(), 3u);
 
-    const TRun Wrong =
+    const TTerminalRun Wrong =
         RunToolOnTerminal(Join(Access("nopass.ini"), {"--csv", "wrong.csv", Root + "/in"}), Root, "guess\n");
     EXPECT_EQ(Wrong.ExitCode, 1);
     EXPECT_NE(Wrong.Out.find("wrong password"), std::string::npos) << Wrong.Out;
@@ -434,6 +455,17 @@ TEST_F(TonvikResultsTool, PasswordAskedOnceOnTheTerminalWithoutEcho) {
     const TTable T = ReadCsv(Root + "/wrong.csv");
     ASSERT_EQ(T.Rows.size(), 1u);
     EXPECT_EQ(T.At(0, "file"), Root + "/in/Test-2026-12-21-9-5.log");
+}
+
+TEST_F(TonvikResultsTool, InterruptAtThePromptRestoresTheTerminal) {
+    WriteResults("Test-2026-12-22-14-3.TVK", FullLog(FullPattern, "", false));
+    // Ctrl-C as the terminal delivers it: SIGINT to the tool while echo is off.
+    const TTerminalRun R =
+        RunToolOnTerminal(Join(Access("nopass.ini"), {"--csv", "int.csv", Root + "/in"}), Root, "Tonv\x03");
+    EXPECT_EQ(R.ExitCode, 128 + SIGINT) << R.Out;
+    EXPECT_FALSE(R.EchoAtPrompt);
+    EXPECT_TRUE(R.EchoAfter) << "terminal left without echo";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Root + "/int.csv")));
 }
 
 TEST_F(TonvikResultsTool, TypedSurveyTextCannotRunAsAFormula) {

@@ -89,8 +89,9 @@ TPromptResult AskPasswordOnTerminal(const std::string& Prompt, std::string& Ente
         struct termios Quiet = Old;
         Quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
         Quiet.c_lflag |= ICANON;
-        WriteAll(OutFd, Prompt.data(), Prompt.size());
+        // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
         tcsetattr(InFd, TCSAFLUSH, &Quiet);
+        WriteAll(OutFd, Prompt.data(), Prompt.size());
 
         Entered.reserve(256);
         char Ch = 0;
