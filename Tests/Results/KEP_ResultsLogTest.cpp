@@ -384,8 +384,8 @@ TEST(ResultsLogTest, RandomlyDamagedLogsNeverBreakTheReader) {
     Lines Good = P.All();
     Good.insert(Good.end(), {"Age: 33", "Setup: HD 600", "Gender: Male", "/music/a - b.mp3"});
     std::mt19937 Random(12345);
-    const std::string Alphabet =
-        std::string("0123456789:.,-() ETrialCorectWngSkpd\xFF\xC3\x80\r\n\t", 50) + '\0';
+    std::string Alphabet = "0123456789:.,-() ETrialCorectWngSkpd\xFF\xC3\x80\r\n\t";
+    Alphabet += '\0';
     int Completed = 0;
     for (int Round = 0; Round < 3000; ++Round) {
         Lines L = Good;

@@ -197,4 +197,51 @@ TEST(ResultsStreamTest, EveryCutOfAResultsFileIsRefused) {
     }
 }
 
+// Random damage to results files and logs the program wrote: each read either gives lines, which
+// then parse, or an EKEPError that names the file; nothing else escapes.
+TEST(ResultsStreamTest, RandomlyDamagedFilesGiveLinesOrANamedError) {
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/Test-2026-1-1-1-1.TVK";
+    const std::string Folder = std::string(KEP_TEST_FIXTURES) + "/Results/";
+    std::vector<std::string> Sources;
+    for (const char* F : {"Test-2026-12-22-4-36-3.TVK", "training-only.log"}) {
+        std::ifstream In(Folder + F, std::ios::binary);
+        Sources.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+        ASSERT_GT(Sources.back().size(), 100u) << F;
+    }
+    std::mt19937 Random(99);
+    int Read = 0, Refused = 0;
+    for (int Round = 0; Round < 2000; ++Round) {
+        std::string Bytes = Sources[Round % 2];
+        const int Edits = 1 + static_cast<int>(Random() % 4);
+        for (int E = 0; E < Edits && !Bytes.empty(); ++E) {
+            const std::size_t At = Random() % Bytes.size();
+            switch (Random() % 3) {
+            case 0:
+                Bytes[At] = static_cast<char>(Random());
+                break;
+            case 1:
+                Bytes.resize(At);
+                break;
+            default:
+                Bytes.insert(At, 1, static_cast<char>(Random()));
+                break;
+            }
+        }
+        WriteBytes(Name, Bytes);
+        try {
+            const TEventLogFile F = ReadEventLog(Name);
+            const TEventLogContents C = ParseEventLog(F.Lines);
+            for (const TTestRecord& T : C.Tests) ASSERT_LT(T.EndLine, F.Lines.size());
+            ++Read;
+        } catch (const EKEPError& E) {
+            ASSERT_EQ(std::string(E.what()).rfind(Name + ": ", 0), 0u) << E.what();
+            ++Refused;
+        }
+    }
+    // Both outcomes occur: damage to the stream is refused, most damage to the text is read.
+    EXPECT_GT(Read, 500);
+    EXPECT_GT(Refused, 500);
+}
+
 } // namespace
