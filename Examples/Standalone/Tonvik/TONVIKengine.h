@@ -126,9 +126,10 @@ private:
     std::atomic<int> FFadeLength{0};
     double FSwitchCrossfade = 0.0;
     // Audio thread: progress of the mix towards bank B, 0 (all A) .. FMixLength (all B), in
-    // samples of a fade of FMixLength samples; bank B's weight per mixed sample of the block.
+    // samples of a fade of FMixLength samples.
     int FMixPosition = 0;
     int FMixLength = 1;
+    // Audio thread: bank B's weight in each mixed sample of the current block.
     std::vector<float> FFadeGains;
     double FPeakReleaseTime = 0.0;
     int FBufferSize = 0;
