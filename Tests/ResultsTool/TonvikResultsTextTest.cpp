@@ -54,3 +54,18 @@ TEST(TonvikResultsText, Utf8ValidationAndRecoding) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TonvikResultsText, ReadableNumbersAvoidExponentsForLargeValues) {
+    EXPECT_EQ(FormatReadable(27512.0, 4), "27512");
+    EXPECT_EQ(FormatReadable(4960.4, 3), "4960");
+    EXPECT_EQ(FormatReadable(1e5, 3), "100000");
+    EXPECT_EQ(FormatReadable(5.625, 3), "5.62");
+    EXPECT_EQ(FormatReadable(999.4, 3), "999");
+    EXPECT_EQ(FormatReadable(0.00001234, 3), "1.23e-05");
+    EXPECT_EQ(FormatReadable(2e15, 3), "2e+15");
+    EXPECT_EQ(FormatReadable(std::nan(""), 3), "");
+}
+
+} // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -384,6 +385,67 @@ TEST_F(TonvikResultsTool, FolderOfGoodDamagedAndForeignFiles) {
         EXPECT_TRUE(Image.load(QString::fromStdString(Root + "/plots/" + Plot), "PNG")) << Plot;
         EXPECT_EQ(Image.size(), QSize(1200, 750)) << Plot;
     }
+}
+
+// The files the program itself wrote in three locales, with a damaged and a foreign one.
+TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
+    const std::filesystem::path Fixtures = std::filesystem::path(KEP_TEST_FIXTURES) / "Results";
+    ASSERT_TRUE(std::filesystem::is_regular_file(Fixtures / "Test-2026-12-22-4-36.TVK")) << Fixtures;
+    ASSERT_TRUE(std::filesystem::is_directory(Fixtures / "bad"));
+    std::filesystem::copy(Fixtures, In(""), std::filesystem::copy_options::recursive);
+
+    const TRun R = RunTool(Join(Access(), {"--csv", "fx.csv", "--plot", "fxplots", In(""), In("bad")}), Root);
+    EXPECT_EQ(R.ExitCode, 1) << R.Err;
+    EXPECT_NE(R.Err.find("bad/Test-2026-12-22-4-36-6.TVK: damaged results file"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("bad/Test-2026-12-22-4-37.TVK: not a Tonvik"), std::string::npos) << R.Err;
+    const TTable T = ReadCsv(Root + "/fx.csv");
+    // Five results files and the typed log with a full test; the training-only logs add no row.
+    ASSERT_EQ(T.Rows.size(), 6u) << ReadFile(Root + "/fx.csv");
+    auto Row = [&](const std::string& Name) -> std::size_t {
+        for (std::size_t I = 0; I < T.Rows.size(); ++I)
+            if (T.At(I, "file") == In(Name)) return I;
+        ADD_FAILURE() << "no row for " << Name;
+        return 0;
+    };
+    const std::size_t C = Row("Test-2026-12-22-4-36.TVK"), Us = Row("Test-2026-12-22-4-36-4.TVK");
+    const std::size_t Carried = Row("Test-2026-12-22-4-36-3.TVK"), De = Row("Test-2026-12-22-4-36-5.TVK");
+    for (const char* Column :
+         {"setup", "gender", "age", "signal", "trials", "answered", "skipped", "correct", "geomean_db",
+          "geomean_low95", "revmean_db", "ml_db", "ml_low68", "ml_high95", "slope", "reversals"}) {
+        EXPECT_EQ(T.At(C, Column), T.At(Us, Column)) << Column << ": 24 h and 12 h clock";
+        EXPECT_EQ(T.At(Carried, Column), T.At(De, Column)) << Column << ": '.' and ','";
+    }
+    EXPECT_EQ(T.At(C, "setup"), "HD 600, open");
+    EXPECT_EQ(T.At(C, "age"), "33");
+    EXPECT_EQ(T.At(C, "end_time"), "04:36");
+    EXPECT_EQ(T.At(Carried, "test"), "3");
+    EXPECT_EQ(T.At(Carried, "setup"), "Speakers");
+    const std::size_t Mp3 = Row("Test-2026-12-22-4-36-2.TVK");
+    EXPECT_NE(T.At(Mp3, "signal").find("Music - 01 Sine.mp3"), std::string::npos);
+    EXPECT_EQ(T.At(Mp3, "setup"), "");
+    EXPECT_EQ(T.At(Mp3, "age"), "41");
+    const std::size_t Hand = Row("setup-first-12h-comma-hand.log");
+    EXPECT_EQ(T.At(Hand, "setup"), "Studio monitors");
+    EXPECT_EQ(T.At(Hand, "start_time"), "11:58:40");
+    EXPECT_EQ(T.At(Hand, "end_time"), "");
+    for (std::size_t I = 0; I < T.Rows.size(); ++I) {
+        EXPECT_EQ(T.At(I, "completed"), "yes");
+        EXPECT_EQ(T.At(I, "trials"), "20");
+        const std::string Plot = Root + "/fxplots/" +
+                                 std::filesystem::path(T.At(I, "file")).filename().string() + "-test" +
+                                 T.At(I, "test") + ".png";
+        QImage Image;
+        EXPECT_TRUE(Image.load(QString::fromStdString(Plot), "PNG")) << Plot;
+        EXPECT_EQ(Image.size(), QSize(1200, 750)) << Plot;
+    }
+
+    // With --all the training tests before any full test are tabulated too, marked as such.
+    const TRun All = RunTool(Join(Access(), {"--all", "--csv", "all.csv", In("training-only.log")}), Root);
+    EXPECT_EQ(All.ExitCode, 0) << All.Err;
+    const TTable A = ReadCsv(Root + "/all.csv");
+    ASSERT_EQ(A.Rows.size(), 1u);
+    EXPECT_EQ(A.At(0, "kind"), "training");
+    EXPECT_EQ(A.At(0, "completed"), "no");
 }
 
 TEST_F(TonvikResultsTool, AllGoodExitsZeroAndAllIncludesTrainingAndAbandonedTests) {

@@ -108,7 +108,7 @@ std::vector<double> TickValues(double LogLow, double LogHigh, std::vector<double
     return Major;
 }
 
-std::string TickText(double V) { return FormatNumber(V, 3); }
+std::string TickText(double V) { return FormatReadable(V, 3); }
 
 TAxes MakeAxes(const TPlotContent& C, const QRectF& Area) {
     TAxes A;
@@ -338,7 +338,7 @@ QImage RenderStaircasePlot(const TPlotContent& Content, int Width, int Height) {
             P.drawLine(QPointF(Area.left(), EY), QPointF(Area.right(), EY));
             P.setFont(PlotFont(Unit * 0.95, true));
             const QFontMetricsF M(P.font());
-            const QString Text = QString::fromStdString(FormatNumber(E.Value, 3) + " dB");
+            const QString Text = QString::fromStdString(FormatReadable(E.Value, 3) + " dB");
             // At the left: a staircase starts high, so the estimate's level is free there.
             const double TX = Area.left() + Unit * 0.5;
             P.fillRect(

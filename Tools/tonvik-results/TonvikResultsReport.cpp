@@ -57,7 +57,7 @@ std::string JoinNotes(const TAnalysedTest& T) {
 }
 
 std::string Num(double V, int Digits = EstimateDigits) {
-    const std::string S = FormatNumber(V, Digits);
+    const std::string S = FormatReadable(V, Digits);
     return S.empty() ? "-" : S;
 }
 

@@ -18,6 +18,12 @@ std::string FormatNumber(double Value, int Significant) {
     return std::string(Buffer, R.ptr);
 }
 
+std::string FormatReadable(double Value, int Significant) {
+    if (std::isfinite(Value) && std::fabs(Value) < 1e15 && std::fabs(Value) >= std::pow(10.0, Significant))
+        return FormatNumber(std::round(Value), 17);
+    return FormatNumber(Value, Significant);
+}
+
 bool IsValidUtf8(std::string_view Text) {
     std::size_t I = 0;
     while (I < Text.size()) {
