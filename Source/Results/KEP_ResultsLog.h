@@ -12,7 +12,9 @@
 // a point or a comma and in exponent form ("2.751E0004"), survey lines in any order, trial lines
 // outside any test (answers given before a test was started), trial numbers that do not follow
 // on (a log edited by hand or with lines lost). Whatever does not fit is kept where it can be and
-// noted. Reading files: KEP_ResultsStream.h.
+// noted. Text fields (time stamps, survey answers, signal names) are UTF-8: text that is not
+// valid UTF-8 was written in an 8-bit code page and is read as Windows-1252. Reading files:
+// KEP_ResultsStream.h.
 //
 // Thread: any. Failure: ParseEventLog never fails on content (any bytes, any length); lines it
 // cannot place are listed in Notes.
@@ -52,6 +54,8 @@ struct TTestRecord {
     std::size_t StartLine = 0;
     std::vector<TTrialRecord> Trials;
     // A full test that reached FullTestTrials answers (the test a results file was written for).
+    // With lines lost, its 20th trial line or a survey line after it also shows that it ended
+    // (noted).
     bool Completed = false;
     // The test lies before the last started test of the log and did not complete: it came over
     // from an earlier run or was abandoned by starting another test.
@@ -80,7 +84,8 @@ struct TEventLogContents {
     // Trial lines outside any test: answers given before a test was started (their d is 0) or
     // after a full test had ended.
     std::vector<TTrialRecord> LooseTrials;
-    // What was not placed or looked odd, each as "line N: ..." with N counted from 1.
+    // What was not placed or looked odd, each as "line N: ..." with N counted from 1 and at most
+    // a short, printable excerpt of the line; after 1000 notes one last note counts the rest.
     std::vector<std::string> Notes;
 };
 
@@ -93,5 +98,6 @@ TEventLogContents ParseEventLog(const std::vector<std::string>& Lines);
 // "2:03:27 PM", "09.05", "14:03"), -1 when it is not understood.
 int TimeStampSecondOfDay(const std::string& TimeText);
 
-// The staircase of a test in the form the estimators take.
+// The staircase of a test in the form the estimators take, every trial in order; a trial whose
+// d was unreadable comes with d NaN or infinite (the estimators leave such trials out).
 std::vector<TStaircaseTrial> StaircaseTrials(const TTestRecord& Test);
