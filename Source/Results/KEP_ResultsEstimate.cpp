@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -27,10 +28,12 @@ struct TPointEstimates {
     double LnSlopeSpread = 0; // standard deviation of ln Slope from the objective's curvature
 };
 
-// Answered trials of a run, x = ln d.
+// Answered trials of a run grouped by d (a staircase presents the same d again and again, so
+// the likelihood is summed over far fewer terms): x = ln d and the answers given there.
 struct TFitData {
+    std::vector<std::pair<double, bool>> Trials; // x and correct, before grouping
     std::vector<double> X;
-    std::vector<unsigned char> Correct;
+    std::vector<double> Correct, Wrong;
     double XMin = 0, XMax = 0;
 };
 
@@ -48,10 +51,9 @@ struct TFitter {
             const double E = std::exp(-std::fabs(Z));
             const double Big = 1.0 / (1.0 + E), Small = E / (1.0 + E);
             const double F = Z >= 0 ? Big : Small, G = Z >= 0 ? Small : Big;
-            if (Data.Correct[I])
-                Sum += std::log(TwoChoiceGuessRate + Scale * F);
-            else
-                Sum += std::log(std::max(Scale * G + Options.LapseRate, 1e-300));
+            if (Data.Correct[I] > 0) Sum += Data.Correct[I] * std::log(TwoChoiceGuessRate + Scale * F);
+            if (Data.Wrong[I] > 0)
+                Sum += Data.Wrong[I] * std::log(std::max(Scale * G + Options.LapseRate, 1e-300));
         }
         if (Options.FitSlope) {
             const double P = (W - std::log(Options.FixedSlope)) / Options.SlopePriorWidth;
@@ -152,18 +154,24 @@ TPointEstimates PointEstimates(std::span<const TStaircaseTrial> Trials, const TE
     Out.ReversalsUsed = static_cast<int>(Work.size());
     Out.ReversalMean = GeometricMeanOf(Work);
 
+    Data.Trials.clear();
+    for (const TStaircaseTrial& T : Trials)
+        if (T.Answer != TTrialAnswer::taSkipped && Usable(T.Difference))
+            Data.Trials.emplace_back(std::log(T.Difference), T.Answer == TTrialAnswer::taCorrect);
+    std::sort(Data.Trials.begin(), Data.Trials.end());
     Data.X.clear();
     Data.Correct.clear();
-    for (const TStaircaseTrial& T : Trials) {
-        if (T.Answer == TTrialAnswer::taSkipped || !Usable(T.Difference)) continue;
-        const double X = std::log(T.Difference);
-        if (Data.X.empty()) Data.XMin = Data.XMax = X;
-        Data.XMin = std::min(Data.XMin, X);
-        Data.XMax = std::max(Data.XMax, X);
-        Data.X.push_back(X);
-        Data.Correct.push_back(T.Answer == TTrialAnswer::taCorrect);
+    Data.Wrong.clear();
+    for (const auto& [X, Correct] : Data.Trials) {
+        if (Data.X.empty() || Data.X.back() != X) {
+            Data.X.push_back(X);
+            Data.Correct.push_back(0);
+            Data.Wrong.push_back(0);
+        }
+        (Correct ? Data.Correct : Data.Wrong).back() += 1;
     }
-    Out.FitTrials = static_cast<int>(Data.X.size());
+    Out.FitTrials = static_cast<int>(Data.Trials.size());
+    if (!Data.X.empty()) Data.XMin = Data.X.front(), Data.XMax = Data.X.back();
     if (Fitter && !Data.X.empty()) Fitter->Fit(Data, Out);
     return Out;
 }

@@ -6,7 +6,7 @@
 //   P(correct | d) = g + (1 - g - Lapse) * F(Slope * (x - ln Threshold) + z)
 // with F the logistic function, guess rate g = 0.5, and z chosen so that P(correct | Threshold)
 // = ConvergenceProbability(): Threshold is the d the staircase settles near. Slope is per unit
-// of ln d (a listener with Slope 3 goes from 60 % to 90 % correct over about a factor of 2.5
+// of ln d (a listener with Slope 3 goes from 60 % to 90 % correct over about a factor of 2.7
 // in d). The lapse rate must stay below 1 - ConvergenceProbability() (about 0.2).
 //
 // Thread: any; a TResultsRandom belongs to one thread at a time. Everything is deterministic

@@ -163,7 +163,7 @@ std::optional<TSettings> ParseArguments(int Argc, char** Argv) {
         else if (Arg == "--trials")
             S.TrialCounts = ParseTrialList(Next());
         else if (Arg == "--runs")
-            S.Runs = static_cast<int>(ParseInteger(Arg, Next(), 1, 10000000));
+            S.Runs = static_cast<int>(ParseInteger(Arg, Next(), 1, 1000000));
         else if (Arg == "--seed")
             S.Seed = ParseSeed(Next());
         else if (Arg == "--jobs")
@@ -198,9 +198,11 @@ std::optional<TSettings> ParseArguments(int Argc, char** Argv) {
         else if (Arg == "--convergence-runs")
             S.ConvergenceRuns = static_cast<int>(ParseInteger(Arg, Next(), 0, 1000000));
         else if (Arg == "--convergence-trials")
-            S.ConvergenceTrials = static_cast<int>(ParseInteger(Arg, Next(), 10, 10000000));
-        else
+            S.ConvergenceTrials = static_cast<int>(ParseInteger(Arg, Next(), 10, 1000000));
+        else if (Arg.rfind("-", 0) == 0)
             throw TUsageError{"unknown option '" + Arg + "'"};
+        else
+            throw TUsageError{"unexpected argument '" + Arg + "' (the tool reads no files)"};
     }
     if (const std::string Problem = CheckListener(S.Listener); !Problem.empty()) throw TUsageError{Problem};
     if (!(S.Estimate.LapseRate >= 0 && S.Estimate.LapseRate < 1.0 - ConvergenceProbability()))
@@ -236,8 +238,15 @@ void ParallelFor(int Count, int Jobs, const std::function<void(int)>& Work) {
     for (std::thread& T : Threads) T.join();
 }
 
+// What the report needs of one estimate (the notes stay behind: many runs are kept at once).
+struct TRunEstimate {
+    double Value = std::nan("");
+    TInterval Interval68, Interval95;
+    bool Valid() const { return Value == Value; }
+};
+
 struct TRunResult {
-    TThresholdEstimate Estimates[3];
+    TRunEstimate Estimates[3];
 };
 
 const char* const EstimatorNames[3] = {"geometric mean (last 10)", "reversal mean (last 4)",
@@ -259,7 +268,7 @@ void ReportTrialCount(const TSettings& S, int Trials, const std::vector<TRunResu
         double SumLn = 0, SumLn2 = 0, Sum = 0, Sum2 = 0, SumErr2 = 0;
         int Covered68 = 0, Covered95 = 0, WithInterval = 0, Below95 = 0;
         for (const TRunResult& R : Results) {
-            const TThresholdEstimate& Est = R.Estimates[E];
+            const TRunEstimate& Est = R.Estimates[E];
             if (!Est.Valid()) continue;
             Values.push_back(Est.Value);
             const double L = std::log(Est.Value / T);
@@ -328,9 +337,10 @@ int Run(const TSettings& S) {
             O.Seed = DeriveSeed(S.Seed ^ 0x5EED5EED5EED5EEDull, Stream);
             const TThresholdReport Report = EstimateThreshold(Run, O);
             TRunResult& R = Results[static_cast<std::size_t>(I)];
-            R.Estimates[0] = Report.GeometricMean;
-            R.Estimates[1] = Report.ReversalMean;
-            R.Estimates[2] = Report.MaximumLikelihood;
+            const TThresholdEstimate* From[3] = {&Report.GeometricMean, &Report.ReversalMean,
+                                                 &Report.MaximumLikelihood};
+            for (int K = 0; K < 3; ++K)
+                R.Estimates[K] = {From[K]->Value, From[K]->Interval68, From[K]->Interval95};
         });
         ReportTrialCount(S, Trials, Results);
     }
