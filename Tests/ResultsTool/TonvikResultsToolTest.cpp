@@ -117,9 +117,19 @@ TTerminalRun RunToolOnTerminal(std::vector<std::string> Args, const std::string&
         return Slave >= 0 && tcgetattr(Slave, &T) == 0 && (T.c_lflag & ECHO) != 0;
     };
     bool Typing = true;
-    for (;;) {
+    bool Exited = false;
+    int Status = 0;
+    // The test keeps the terminal's side open, so the end of the tool is seen by waiting for it,
+    // not by the end of the terminal's output.
+    for (int Waited = 0; Waited < 20000;) {
         pollfd P{Master, POLLIN, 0};
-        if (poll(&P, 1, 20000) <= 0) break;
+        const int Ready = poll(&P, 1, 50);
+        if (Ready <= 0) {
+            Waited += 50;
+            if (Exited) break;
+            Exited = waitpid(Pid, &Status, WNOHANG) == Pid;
+            continue;
+        }
         char Buf[4096];
         const ssize_t N = read(Master, Buf, sizeof(Buf));
         if (N <= 0) break;
@@ -130,8 +140,15 @@ TTerminalRun RunToolOnTerminal(std::vector<std::string> Args, const std::string&
             if (write(Master, Typed.data(), Typed.size()) != static_cast<ssize_t>(Typed.size())) break;
         }
     }
-    int Status = 0;
-    waitpid(Pid, &Status, 0);
+    for (int I = 0; !Exited && I < 1000; ++I) {
+        Exited = waitpid(Pid, &Status, WNOHANG) == Pid;
+        if (!Exited) usleep(10000);
+    }
+    if (!Exited) {
+        ADD_FAILURE() << "tool did not end; terminal showed:\n" << R.Out;
+        kill(Pid, SIGKILL);
+        waitpid(Pid, &Status, 0);
+    }
     R.EchoAfter = Echoing();
     if (Slave >= 0) close(Slave);
     close(Master);
