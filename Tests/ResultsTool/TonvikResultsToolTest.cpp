@@ -395,6 +395,8 @@ TEST_F(TonvikResultsTool, FolderOfGoodDamagedAndForeignFiles) {
                 Gm * 1e-3);
     EXPECT_EQ(Last["trial_list"].toArray().size(), 20);
     EXPECT_EQ(Doc["failures"].toArray().size(), 3);
+    // The abandoned full test of the first file is a note on the log as a whole.
+    EXPECT_FALSE(Files[2].toObject()["log_notes"].toArray().isEmpty());
 
     for (const char* Plot : {"Test-2026-12-22-14-3.TVK-test3.png", "Test-2026-12-22-14-3-2.TVK-test1.png",
                              "Test-2026-12-21-9-5.log-test1.png"}) {
@@ -545,6 +547,45 @@ TEST_F(TonvikResultsTool, InterruptAtThePromptRestoresTheTerminal) {
     EXPECT_FALSE(R.EchoAtPrompt);
     EXPECT_TRUE(R.EchoAfter) << "terminal left without echo";
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Root + "/int.csv")));
+}
+
+// Installed beside the program in <prefix>/bin, the tool finds the program's installation
+// settings in <prefix>/share/tonvik and, with a writable bin folder, its settings beside it.
+TEST_F(TonvikResultsTool, InstalledBesideTheProgramItUsesTheProgramsSettingsFiles) {
+    const std::filesystem::path Prefix = Root + "/prefix";
+    std::filesystem::create_directories(Prefix / "bin");
+    std::filesystem::create_directories(Prefix / "share/tonvik");
+    std::filesystem::copy_file(TONVIK_RESULTS_BINARY, Prefix / "bin/tonvik-results");
+    std::filesystem::copy_file(Root + "/install.ini", Prefix / "share/tonvik/TonvikInstall.ini");
+    std::filesystem::copy_file(Root + "/settings.ini", Prefix / "bin/TOVNIK.ini");
+    WriteResults("Test-2026-12-22-14-3.TVK", FullLog(FullPattern, "", false));
+
+    const std::string Installed = (Prefix / "bin/tonvik-results").string();
+    auto Run = [&](const std::vector<std::string>& Args) {
+        TRun R;
+        const pid_t Pid = fork();
+        if (Pid == 0) {
+            setsid();
+            CleanEnvironment();
+            const int Null = open("/dev/null", O_RDWR);
+            dup2(Null, 0);
+            dup2(Null, 1);
+            dup2(Null, 2);
+            std::vector<std::string> A = Args;
+            A.insert(A.begin(), Installed);
+            std::vector<char*> V = Argv(A);
+            execv(V[0], V.data());
+            _exit(127);
+        }
+        int Status = 0;
+        waitpid(Pid, &Status, 0);
+        R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+        return R;
+    };
+    EXPECT_EQ(Run({"--bootstrap", "20", In("Test-2026-12-22-14-3.TVK")}).ExitCode, 0);
+    // Without the remembered password there is nobody to ask.
+    std::filesystem::remove(Prefix / "bin/TOVNIK.ini");
+    EXPECT_EQ(Run({"--bootstrap", "20", In("Test-2026-12-22-14-3.TVK")}).ExitCode, 1);
 }
 
 TEST_F(TonvikResultsTool, TypedSurveyTextCannotRunAsAFormula) {

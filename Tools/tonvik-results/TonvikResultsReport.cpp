@@ -432,6 +432,10 @@ std::string ResultsJson(const std::vector<TAnalysedFile>& Files, const std::vect
         W.Key("type");
         W.String(F.Results ? "results" : "log");
         JsonText(W, "date", DateText(F.Date));
+        W.Key("log_notes");
+        W.BeginArray();
+        for (const std::string& N : F.LogNotes) W.String(N);
+        W.EndArray();
         W.Key("tests");
         W.BeginArray();
         for (const TAnalysedTest& T : F.Tests)
