@@ -1,5 +1,9 @@
 #include "TonvikResultsReport.h"
 
+#include "KEP_ResultsStream.h"
+
+#include <QJsonDocument>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +38,43 @@ TEST(TonvikResultsReport, PlotNamesAndTestsOutsideTheSelectionStayOut) {
     const std::string Csv = TestsCsv({F});
     EXPECT_EQ(std::count(Csv.begin(), Csv.end(), '\n'), 1);
     EXPECT_NE(TestSummaryText(F, TResultsToolOptions{}).find("[Test 1: training"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Every prefix of a real log (a test cut anywhere: mid-trial, mid-survey, before any trial)
+// goes through every output without a fault, and the outputs stay well-formed.
+TEST(TonvikResultsReport, EveryCutOfARealLogGivesWellFormedOutputs) {
+    const std::vector<std::string> Full =
+        ReadEventLogFile(std::string(KEP_TEST_FIXTURES) + "/Results/Test-2026-12-22-4-36-3.TVK");
+    std::string Text;
+    for (const std::string& L : Full) Text += L + "\r\n";
+    ASSERT_GT(Text.size(), 500u);
+    TResultsToolOptions O;
+    O.AllTests = true;
+    O.Estimate.BootstrapRuns = 0;
+    for (std::size_t Cut = 0; Cut <= Text.size(); ++Cut) {
+        const TAnalysedFile F = AnalyseEventLog("Test-2026-12-22-4-36-3.TVK", true,
+                                                ResultsFileNameDate("Test-2026-12-22-4-36-3.TVK"),
+                                                SplitLogLines(Text.substr(0, Cut)), O.AllTests, O.Estimate);
+        EXPECT_FALSE(TestSummaryText(F, O).empty());
+        const std::string Csv = TestsCsv({F});
+        std::size_t Selected = 0;
+        for (const TAnalysedTest& T : F.Tests) Selected += T.Selected;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(Csv.begin(), Csv.end(), '\n')), Selected + 1) << Cut;
+        TrialsCsv({F});
+        QJsonParseError Error{};
+        QJsonDocument::fromJson(QByteArray::fromStdString(ResultsJson({F}, {}, O)), &Error);
+        EXPECT_EQ(Error.error, QJsonParseError::NoError) << Cut;
+        if (Cut % 37 == 0) {
+            for (const TAnalysedTest& T : F.Tests) {
+                const QImage Image = RenderStaircasePlot(PlotContentOf(F, T, O.Primary), 400, 300);
+                EXPECT_EQ(Image.size(), QSize(400, 300));
+            }
+        }
+    }
 }
 
 } // namespace
