@@ -42,6 +42,15 @@ struct TFitter {
     double Offset;
 
     double Objective(const TFitData& Data, double U, double W) const {
+        double Sum = LogLikelihood(Data, U, W);
+        if (Options.FitSlope) {
+            const double P = (W - std::log(Options.FixedSlope)) / Options.SlopePriorWidth;
+            Sum -= 0.5 * P * P;
+        }
+        return Sum;
+    }
+
+    double LogLikelihood(const TFitData& Data, double U, double W) const {
         const double S = std::exp(W);
         const double Scale = 1.0 - TwoChoiceGuessRate - Options.LapseRate;
         double Sum = 0;
@@ -54,10 +63,6 @@ struct TFitter {
             if (Data.Correct[I] > 0) Sum += Data.Correct[I] * std::log(TwoChoiceGuessRate + Scale * F);
             if (Data.Wrong[I] > 0)
                 Sum += Data.Wrong[I] * std::log(std::max(Scale * G + Options.LapseRate, 1e-300));
-        }
-        if (Options.FitSlope) {
-            const double P = (W - std::log(Options.FixedSlope)) / Options.SlopePriorWidth;
-            Sum -= 0.5 * P * P;
         }
         return Sum;
     }
@@ -314,6 +319,43 @@ TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, cons
             const char* Why = "no interval: no fitted listener to simulate";
             if (R.GeometricMean.Valid()) Append(R.GeometricMean.Note, Why);
             if (R.ReversalMean.Valid()) Append(R.ReversalMean.Note, Why);
+        }
+        return R;
+    }
+
+    if (R.CorrectCount == R.Answered || R.CorrectCount == 0) {
+        // Every answer correct (or every one wrong): the fit sits at a limit and a simulated
+        // listener there answers the same way every time, so the bootstrap would give an
+        // interval of width 0. Instead the bound comes straight from the probability of such a
+        // run: the largest (smallest) threshold at which it still has probability (1 - level)/2;
+        // the other side is open (0 or infinity).
+        const bool AllCorrect = R.CorrectCount == R.Answered;
+        const double W = std::log(R.Slope);
+        auto Bound = [&](double Level) {
+            const double Target = std::log((1.0 - Level) / 2);
+            double Lo = Data.XMin - 60, Hi = Data.XMax + 60; // far beyond any slope's reach
+            const double AtLo = Fitter.LogLikelihood(Data, Lo, W), AtHi = Fitter.LogLikelihood(Data, Hi, W);
+            if (AllCorrect ? AtLo < Target : AtHi < Target) return NaN; // unlikely for any threshold
+            if (AllCorrect ? AtHi >= Target : AtLo >= Target) return AllCorrect ? INFINITY : 0.0;
+            for (int I = 0; I < 100; ++I) {
+                const double Mid = 0.5 * (Lo + Hi);
+                const bool Above = Fitter.LogLikelihood(Data, Mid, W) >= Target;
+                (Above == AllCorrect ? Lo : Hi) = Mid;
+            }
+            return std::exp(0.5 * (Lo + Hi));
+        };
+        const double B68 = Bound(0.6827), B95 = Bound(0.95);
+        const char* What = AllCorrect ? "one-sided interval: every answer correct"
+                                      : "one-sided interval: every answer wrong";
+        for (TThresholdEstimate* E : {&R.GeometricMean, &R.ReversalMean, &ML}) {
+            if (!E->Valid()) continue;
+            if (B68 != B68 || B95 != B95) {
+                Append(E->Note, "no interval: so many answers alike are unlikely at any threshold");
+                continue;
+            }
+            E->Interval68 = AllCorrect ? TInterval{0.0, B68} : TInterval{B68, INFINITY};
+            E->Interval95 = AllCorrect ? TInterval{0.0, B95} : TInterval{B95, INFINITY};
+            Append(E->Note, What);
         }
         return R;
     }

@@ -36,13 +36,22 @@
 //   log d, which also takes out the estimator's own bias, e.g. that of a reversal mean, which
 //   sits well above the threshold in short runs).
 // - imPercentile: the quantiles of E* themselves.
-// Coverage of a simulated listener's threshold (tonvik-simulate --bootstrap, 20 trials,
-// listener slope 3, 600 runs, 200 bootstrap runs): 68 % / 95 % intervals held it in 65 / 92 %
-// of the runs for the geometric mean, 69 / 97 % for the reversal mean and 70 / 98 % for the
-// fit. Coverage depends on the listener's true slope, which 20 trials cannot tell: about
-// 50-55 / 83-92 % for a shallow listener (slope 1.5), 75-83 / 95-99 % for a steep one (6). The
-// prior's centre 2 (below the slope of about 3 that an ideal differencing listener with d' in
+// One-sided intervals: when every answer was correct (or every one wrong) the fit sits at its
+// limit and simulated runs would all come out alike, so instead every estimate gets the exact
+// bound of such a run: [0, U] with U the threshold at which a run this good still has
+// probability (1 - level) / 2 at the fitted slope (for all wrong: [L, +infinity]). Where no
+// threshold makes the run that likely (twenty wrong answers are below chance for any listener)
+// the intervals are NaN and Note says why.
+// Coverage of a simulated listener's threshold (tonvik-simulate --bootstrap: threshold 1 dB,
+// slope 3, lapse 0.02, 2000 runs of 20 trials, 200 bootstrap runs each): the 68 % / 95 %
+// intervals held it in 65 / 91 % of the runs for the geometric mean, 69 / 97 % for the
+// reversal mean and 71 / 97 % for the fit; with 40 and 80 trials all three lie within 67-70 /
+// 96-98 %. Coverage depends on the listener's true slope, which 20 trials cannot tell: it is
+// lower for shallow listeners and higher for steep ones (see the tool with --slope). The prior's
+// centre 2 (below the slope of about 3 that an ideal differencing listener with d' in
 // proportion to d would have) offsets the steep slopes that staircase data tend to suggest.
+// Skips are simulated at a constant rate; a listener who skips mostly near threshold drives d
+// up more than that, and the intervals then cover less.
 //
 // Input: trials with a d that is zero, negative or not finite (idle answers are logged with
 // d = 0) are left out of every estimate and Note says how many; nothing else is assumed of the

@@ -124,29 +124,62 @@ TEST(EstimateThreshold, FitOnALargeDataSetRecoversThresholdAndSlope) {
     }
 }
 
-TEST(EstimateThreshold, AllCorrectOrAllWrongGivesAFlaggedLimitNotGarbage) {
+// Probability of the run's answers for a listener with the given threshold.
+double RunProbability(const std::vector<TStaircaseTrial>& Run, double Threshold, double Slope, double Lapse) {
+    const TSimulatedListener L{Threshold, Slope, Lapse, 0, 0};
+    double P = 1;
+    for (const TStaircaseTrial& T : Run) {
+        const double Correct = ListenerCorrectProbability(L, T.Difference);
+        if (T.Answer != S) P *= T.Answer == C ? Correct : 1 - Correct;
+    }
+    return P;
+}
+
+TEST(EstimateThreshold, AllCorrectOrAllWrongGivesAFlaggedLimitAndAOneSidedInterval) {
     TEstimateOptions O;
     O.BootstrapRuns = 200;
-    const std::vector<TStaircaseTrial> AllCorrect = Staircase(std::string(FullTestTrials, 'C'));
+    const std::vector<TStaircaseTrial> AllCorrect = Staircase("CCCCSCCCCCCCCCCCCCCC");
     TThresholdReport R = EstimateThreshold(AllCorrect, O);
     const double Smallest = AllCorrect.back().Difference;
     EXPECT_NEAR(R.MaximumLikelihood.Value, Smallest / O.ThresholdLimitFactor, 1e-6 * Smallest);
     EXPECT_TRUE(Contains(R.MaximumLikelihood.Note, "below the tested range")) << R.MaximumLikelihood.Note;
-    EXPECT_TRUE(R.GeometricMean.Valid());
-    EXPECT_TRUE(std::isfinite(R.GeometricMean.Interval95.Low) &&
-                std::isfinite(R.GeometricMean.Interval95.High));
-    EXPECT_TRUE(std::isfinite(R.MaximumLikelihood.Interval95.Low));
-    EXPECT_FALSE(R.ReversalMean.Valid());
-    EXPECT_EQ(R.ReversalMean.Note, "no reversals");
+    EXPECT_EQ(R.ReversalTrials, (std::vector<int>{4, 5})); // the skip is a peak
     EXPECT_EQ(R.PercentCorrect, 100.0);
+    // The interval is open below; its upper end is the threshold at which so good a run still
+    // has probability (1 - level) / 2, and it applies to every estimate.
+    for (const TThresholdEstimate* E : {&R.GeometricMean, &R.ReversalMean, &R.MaximumLikelihood}) {
+        EXPECT_TRUE(Contains(E->Note, "one-sided interval: every answer correct")) << E->Note;
+        EXPECT_EQ(E->Interval95.Low, 0.0);
+        EXPECT_EQ(E->Interval68.Low, 0.0);
+        EXPECT_NEAR(RunProbability(AllCorrect, E->Interval68.High, R.Slope, O.LapseRate), (1 - 0.6827) / 2,
+                    1e-6);
+        EXPECT_NEAR(RunProbability(AllCorrect, E->Interval95.High, R.Slope, O.LapseRate), 0.025, 1e-6);
+        EXPECT_LT(E->Interval68.High, E->Interval95.High);
+        EXPECT_GT(E->Interval68.High, R.MaximumLikelihood.Value);
+    }
 
-    const std::vector<TStaircaseTrial> AllWrong = Staircase(std::string(FullTestTrials, 'W'));
-    R = EstimateThreshold(AllWrong, O);
-    const double Largest = AllWrong.back().Difference;
+    // Two wrong answers: likely enough for a listener who hears nothing, the interval is open
+    // above. (Three in a row have probability 1/8 at best, below the 15.9 % of the 68 % bound.)
+    const std::vector<TStaircaseTrial> TwoWrong = Staircase("WW");
+    R = EstimateThreshold(TwoWrong, O);
+    const double Largest = TwoWrong.back().Difference;
     EXPECT_NEAR(R.MaximumLikelihood.Value, Largest * O.ThresholdLimitFactor, 1e-6 * Largest);
     EXPECT_TRUE(Contains(R.MaximumLikelihood.Note, "above the tested range")) << R.MaximumLikelihood.Note;
-    EXPECT_TRUE(std::isfinite(R.MaximumLikelihood.Interval68.High));
+    EXPECT_NEAR(RunProbability(TwoWrong, R.MaximumLikelihood.Interval68.Low, R.Slope, O.LapseRate),
+                (1 - 0.6827) / 2, 1e-6);
+    EXPECT_EQ(R.MaximumLikelihood.Interval68.High, INFINITY);
+    EXPECT_NEAR(RunProbability(TwoWrong, R.MaximumLikelihood.Interval95.Low, R.Slope, O.LapseRate), 0.025,
+                1e-6);
+    EXPECT_EQ(R.MaximumLikelihood.Interval95.High, INFINITY);
+    EXPECT_FALSE(EstimateThreshold(Staircase("WWW"), O).MaximumLikelihood.Interval68.Low ==
+                 EstimateThreshold(Staircase("WWW"), O).MaximumLikelihood.Interval68.Low);
     EXPECT_EQ(R.PercentCorrect, 0.0);
+
+    // Twenty wrong answers are below chance for any threshold: no interval, and it says so.
+    R = EstimateThreshold(Staircase(std::string(FullTestTrials, 'W')), O);
+    EXPECT_TRUE(R.MaximumLikelihood.Valid());
+    EXPECT_FALSE(R.MaximumLikelihood.Interval95.Low == R.MaximumLikelihood.Interval95.Low);
+    EXPECT_TRUE(Contains(R.MaximumLikelihood.Note, "unlikely at any threshold")) << R.MaximumLikelihood.Note;
 }
 
 TEST(EstimateThreshold, UnusableDifferencesAndDegenerateRunsGiveNotesNotCrashes) {

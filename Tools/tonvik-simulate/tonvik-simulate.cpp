@@ -72,7 +72,11 @@ struct TSettings {
     std::uint64_t Seed = 1;
     int Jobs = 0;
     bool Bootstrap = false;
-    TEstimateOptions Estimate;
+    TEstimateOptions Estimate = [] {
+        TEstimateOptions O;
+        O.BootstrapRuns = 200; // fewer than for one real test: the runs are many
+        return O;
+    }();
     int ConvergenceRuns = 200;
     int ConvergenceTrials = 2000;
 };
