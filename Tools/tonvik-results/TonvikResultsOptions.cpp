@@ -151,8 +151,9 @@ the survey answers and three threshold estimates with 68 % and 95 % bootstrap in
   reversal mean    geometric mean of d at the last reversals,
   maximum likelihood  the 79.7 % point of a fitted logistic psychometric function
                    (guess rate 0.5, small fixed lapse rate).
-A FOLDER stands for every *.TVK, *.tvk and *.log file in it, in name order; a .log that is the
-result viewer's expansion of a results file in the same folder (same name) is skipped.
+A FOLDER stands for every file in it ending in .TVK or .log (any letter case), in name order;
+a .log that is the result viewer's expansion of a results file in the same folder (same name)
+is skipped. A results file is also recognised by its content under any other name.
 
 Which tests: completed full tests are summarised with estimates and go into the CSV, JSON and
 plot outputs. Training tests, abandoned tests and tests carried over from earlier runs are
