@@ -474,6 +474,10 @@ TEST_F(TonvikResultsTool, AllGoodExitsZeroAndAllIncludesTrainingAndAbandonedTest
     EXPECT_EQ(R.ExitCode, 0) << R.Err;
     const TTable T = ReadCsv(Root + "/all.csv");
     ASSERT_EQ(T.Rows.size(), 3u);
+    // "-" writes the table to standard output, alone.
+    const TRun Piped = RunTool(Join(Access(), {"--all", "--csv", "-", In("Test-2026-12-22-14-3.TVK")}), Root);
+    EXPECT_EQ(Piped.ExitCode, 0) << Piped.Err;
+    EXPECT_EQ(Piped.Out, ReadFile(Root + "/all.csv"));
     EXPECT_EQ(T.At(0, "kind"), "training");
     EXPECT_EQ(T.At(0, "carried_over"), "yes");
     EXPECT_EQ(T.At(1, "kind"), "full");

@@ -170,6 +170,8 @@ Outputs (each written completely or not at all):
   --trials-csv FILE   one row per trial
   --json FILE         the tests and their trials as JSON (a missing number is null)
   --plot FOLDER       one PNG staircase plot per test, named <input file>-test<N>.png
+                      (FILE "-" for --csv, --trials-csv or --json: standard output, which
+                      then carries no summary)
   --plot-size WxH     size of the plots in pixels (default 1200x750)
   -q, --quiet         no summary on standard output
 CSV: RFC 4180, UTF-8, '.' decimal point, header row. A text field that starts with = + - @,

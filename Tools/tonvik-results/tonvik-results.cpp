@@ -78,6 +78,10 @@ TAccess ViewerAccess(const TResultsToolOptions& O) {
 }
 
 bool WriteOutput(const std::string& FileName, const std::string& Content) {
+    if (FileName == "-") {
+        std::cout << Content << std::flush;
+        return static_cast<bool>(std::cout);
+    }
     try {
         WriteFileAtomically(FileName, Content);
         return true;
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
         Failed = true;
     };
 
+    // A table written to standard output replaces the summary there.
+    const bool Quiet = O.Quiet || O.CsvFile == "-" || O.TrialsCsvFile == "-" || O.JsonFile == "-";
     const std::vector<TResultsInput> Inputs = ExpandResultsInputs(O.Inputs);
     bool AnyResults = false;
     for (const TResultsInput& In : Inputs)
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
             Fail(In.Path, In.Path + ": not a Tonvik event log (no line of it was recognised)");
             continue;
         }
-        if (!O.Quiet) std::cout << TestSummaryText(F, O) << std::flush;
+        if (!Quiet) std::cout << TestSummaryText(F, O) << std::flush;
         Files.push_back(std::move(F));
     }
 
