@@ -323,13 +323,15 @@ TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, cons
         return R;
     }
 
-    if (R.CorrectCount == R.Answered || R.CorrectCount == 0) {
+    double FitCorrect = 0, FitWrong = 0; // of the trials the fit used
+    for (std::size_t I = 0; I < Data.X.size(); ++I) FitCorrect += Data.Correct[I], FitWrong += Data.Wrong[I];
+    if (FitCorrect == 0 || FitWrong == 0) {
         // Every answer correct (or every one wrong): the fit sits at a limit and a simulated
         // listener there answers the same way every time, so the bootstrap would give an
         // interval of width 0. Instead the bound comes straight from the probability of such a
         // run: the largest (smallest) threshold at which it still has probability (1 - level)/2;
         // the other side is open (0 or infinity).
-        const bool AllCorrect = R.CorrectCount == R.Answered;
+        const bool AllCorrect = FitWrong == 0;
         const double W = std::log(R.Slope);
         auto Bound = [&](double Level) {
             const double Target = std::log((1.0 - Level) / 2);

@@ -158,6 +158,13 @@ TEST(EstimateThreshold, AllCorrectOrAllWrongGivesAFlaggedLimitAndAOneSidedInterv
         EXPECT_GT(E->Interval68.High, R.MaximumLikelihood.Value);
     }
 
+    // An idle answer (d = 0) that was wrong does not hide that every usable answer was right.
+    std::vector<TStaircaseTrial> WithIdle = AllCorrect;
+    WithIdle.insert(WithIdle.begin(), TStaircaseTrial{W, 0.0});
+    const TThresholdReport Idle = EstimateThreshold(WithIdle, O);
+    EXPECT_EQ(Idle.MaximumLikelihood.Interval95.Low, 0.0);
+    EXPECT_EQ(Idle.MaximumLikelihood.Interval95.High, R.MaximumLikelihood.Interval95.High);
+
     // Two wrong answers: likely enough for a listener who hears nothing, the interval is open
     // above. (Three in a row have probability 1/8 at best, below the 15.9 % of the 68 % bound.)
     const std::vector<TStaircaseTrial> TwoWrong = Staircase("WW");
