@@ -383,7 +383,8 @@ TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials, cons
     TResultsRandom Random(DeriveSeed(Options.Seed, 0));
     TResultsRandom SlopeRandom(DeriveSeed(Options.Seed, 1));
     std::vector<double> Values[3]; // geometric mean, reversal mean, fit
-    for (std::vector<double>& V : Values) V.reserve(static_cast<std::size_t>(Options.BootstrapRuns));
+    for (std::vector<double>& V : Values)
+        V.reserve(static_cast<std::size_t>(std::min(Options.BootstrapRuns, 1 << 16)));
     for (int B = 0; B < Options.BootstrapRuns; ++B) {
         if (DrawSlope) {
             const double U1 = 1.0 - SlopeRandom.Uniform(), U2 = SlopeRandom.Uniform();
