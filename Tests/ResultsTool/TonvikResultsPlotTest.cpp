@@ -80,6 +80,45 @@ TEST(TonvikResultsPlot, EdgeContentStillDraws) {
     EXPECT_GT(CountNear(RenderStaircasePlot(Flat, 800, 500), Green, 10), 200);
 }
 
+// Runs with every answer alike have one-sided intervals (from 0, or up to infinity), and runs
+// that never turn reach d values whose tick labels are long: the bands still show, reaching the
+// edge of the plot area, and no label is cut off at the image's left edge.
+TEST(TonvikResultsPlot, OneSidedIntervalsAndLongTickLabels) {
+    struct TCase {
+        TTrialAnswer Answer;
+        TPlotEstimate Estimate;
+        bool BandAtBottom;
+    };
+    const TCase Cases[] = {
+        {TTrialAnswer::taCorrect, {"Maximum likelihood", 0.01, 0.0, 0.08, 0.0, 0.2}, true},
+        {TTrialAnswer::taWrong, {"Maximum likelihood", 5e10, 1e9, INFINITY, 1e8, INFINITY}, false},
+    };
+    for (const TCase& Case : Cases) {
+        TPlotContent C;
+        double D = InitialDifference;
+        for (int N = 1; N <= 20; ++N) {
+            C.Trials.push_back({N, Case.Answer, D, false});
+            D = NextDifference(D, Case.Answer);
+        }
+        C.Estimate = Case.Estimate;
+        const QImage I = RenderStaircasePlot(C, 1200, 750);
+        // Both tints of the bands are there.
+        EXPECT_GT(CountNear(I, QColor(191, 203, 224), 12), 20000) << "68 % band";
+        EXPECT_GT(CountNear(I, QColor(222, 228, 239), 10), 10000) << "95 % band";
+        // The band side that is open reaches the plot area's bottom or top: the rows just inside
+        // the frame at mid-width carry the band's tint.
+        const int X = I.width() / 2;
+        int Y = Case.BandAtBottom ? I.height() - 1 : 0;
+        const int Step = Case.BandAtBottom ? -1 : 1;
+        while (CountNear(I, Qt::black, 60, QRect(X, Y, 1, 1)) == 0) Y += Step; // to the frame
+        while (CountNear(I, Qt::black, 60, QRect(X, Y, 1, 1)) != 0) Y += Step; // past it
+        EXPECT_EQ(CountNear(I, QColor(191, 203, 224), 14, QRect(X, Y + Step, 1, 1)), 1)
+            << (Case.BandAtBottom ? "bottom" : "top") << " row " << Y;
+        // A margin of white on the left: the longest tick label fits.
+        EXPECT_EQ(CountNear(I, Qt::white, 0, QRect(0, 0, 8, I.height())), 8 * I.height()) << "left margin";
+    }
+}
+
 TEST(TonvikResultsPlot, SavesAValidPngOrNamesTheFile) {
     QTemporaryDir Dir;
     ASSERT_TRUE(Dir.isValid());

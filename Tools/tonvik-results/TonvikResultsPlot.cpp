@@ -110,6 +110,22 @@ std::vector<double> TickValues(double LogLow, double LogHigh, std::vector<double
 
 std::string TickText(double V) { return FormatReadable(V, 3); }
 
+// An interval the plot can show: both ends known, Low from 0 (one-sided below) and High up to
+// infinity (one-sided above), Low below High.
+bool HasInterval(double Low, double High) {
+    return !std::isnan(Low) && !std::isnan(High) && Low >= 0.0 && Low < High && High > 0.0 && Low != INFINITY;
+}
+
+// Width of the widest tick label of the d axis, so that the plot area leaves room for it.
+double TickLabelWidth(const TAxes& A, const QFont& Font) {
+    const QFontMetricsF M(Font);
+    std::vector<double> Minor;
+    double Widest = 0.0;
+    for (double V : TickValues(A.LogLow, A.LogHigh, Minor))
+        Widest = std::max(Widest, M.horizontalAdvance(QString::fromStdString(TickText(V))));
+    return Widest;
+}
+
 TAxes MakeAxes(const TPlotContent& C, const QRectF& Area) {
     TAxes A;
     A.Area = Area;
@@ -160,9 +176,9 @@ void DrawLegend(QPainter& P, const TPlotContent& C, double X, double Y, double U
     const bool HasEstimate = !C.Estimate.Label.empty() && std::isfinite(C.Estimate.Value);
     if (HasEstimate) {
         Entries.push_back({4, Q(C.Estimate.Label)});
-        if (std::isfinite(C.Estimate.Low68) && std::isfinite(C.Estimate.High68))
+        if (HasInterval(C.Estimate.Low68, C.Estimate.High68))
             Entries.push_back({5, QStringLiteral("68 % interval")});
-        if (std::isfinite(C.Estimate.Low95) && std::isfinite(C.Estimate.High95))
+        if (HasInterval(C.Estimate.Low95, C.Estimate.High95))
             Entries.push_back({6, QStringLiteral("95 % interval")});
     }
     P.setFont(PlotFont(Unit * 0.95));
@@ -192,12 +208,16 @@ void DrawLegend(QPainter& P, const TPlotContent& C, double X, double Y, double U
 }
 
 void DrawBands(QPainter& P, const TAxes& A, const TPlotEstimate& E) {
+    // A one-sided interval (every answer alike) has 0 or infinity as its open end; its band then
+    // reaches the edge of the plot.
     auto Band = [&](double Low, double High, int Alpha) {
-        if (!std::isfinite(Low) || !std::isfinite(High) || !(Low > 0.0) || !(High > 0.0)) return;
+        if (!HasInterval(Low, High)) return;
         QColor Fill = EstimateColour;
         Fill.setAlpha(Alpha);
-        const double Top = std::clamp(A.Y(std::max(Low, High)), A.Area.top(), A.Area.bottom());
-        const double Bottom = std::clamp(A.Y(std::min(Low, High)), A.Area.top(), A.Area.bottom());
+        const double Top =
+            High == INFINITY ? A.Area.top() : std::clamp(A.Y(High), A.Area.top(), A.Area.bottom());
+        const double Bottom =
+            Low > 0.0 ? std::clamp(A.Y(Low), A.Area.top(), A.Area.bottom()) : A.Area.bottom();
         P.fillRect(QRectF(A.Area.left(), Top, A.Area.width(), Bottom - Top), Fill);
     };
     Band(E.Low95, E.High95, 38);
@@ -214,7 +234,7 @@ void DrawGrid(QPainter& P, const TAxes& A) {
     for (double V : Major) P.drawLine(QPointF(A.Area.left(), A.Y(V)), QPointF(A.Area.right(), A.Y(V)));
 }
 
-void DrawAxes(QPainter& P, const TAxes& A, int LastTrial, double Unit) {
+void DrawAxes(QPainter& P, const TAxes& A, int LastTrial, double Unit, double TickWidth) {
     P.setFont(PlotFont(Unit * 0.95));
     const QFontMetricsF M(P.font());
     std::vector<double> Minor;
@@ -249,7 +269,8 @@ void DrawAxes(QPainter& P, const TAxes& A, int LastTrial, double Unit) {
                XLabel);
     const QString YLabel = QStringLiteral("Gain difference d (dB, logarithmic)");
     P.save();
-    P.translate(A.Area.left() - Unit * 4.2, A.Area.center().y() + L.horizontalAdvance(YLabel) / 2);
+    P.translate(A.Area.left() - Unit * 1.2 - TickWidth - L.descent(),
+                A.Area.center().y() + L.horizontalAdvance(YLabel) / 2);
     P.rotate(-90);
     P.drawText(QPointF(0, 0), YLabel);
     P.restore();
@@ -320,8 +341,14 @@ QImage RenderStaircasePlot(const TPlotContent& Content, int Width, int Height) {
     const double LegendY = Y + Unit * 1.1;
     DrawLegend(P, Content, Unit * 1.2, LegendY, Unit);
 
-    const QRectF Area(Unit * 6.5, LegendY + Unit * 1.3, Width - Unit * 6.5 - Unit * 1.6,
-                      Height - (LegendY + Unit * 1.3) - Unit * 4.2);
+    // The d range does not depend on the area, so a first set of axes measures the tick labels
+    // and the area's left edge follows from them.
+    const double AreaTop = LegendY + Unit * 1.3, AreaHeight = Height - AreaTop - Unit * 4.2;
+    const double TickWidth =
+        TickLabelWidth(MakeAxes(Content, QRectF(0, AreaTop, Width, AreaHeight)), PlotFont(Unit * 0.95));
+    const QFontMetricsF LabelMetrics(PlotFont(Unit * 1.05));
+    const double AreaLeft = std::max(Unit * 6.5, Unit * 2.0 + LabelMetrics.height() + TickWidth);
+    const QRectF Area(AreaLeft, AreaTop, Width - AreaLeft - Unit * 1.6, AreaHeight);
     const TAxes A = MakeAxes(Content, Area);
     int LastTrial = 1;
     for (const TPlotTrial& T : Content.Trials) LastTrial = std::max(LastTrial, T.Number);
@@ -330,7 +357,7 @@ QImage RenderStaircasePlot(const TPlotContent& Content, int Width, int Height) {
     const bool HasEstimate = !E.Label.empty() && std::isfinite(E.Value) && E.Value > 0.0;
     DrawGrid(P, A);
     if (HasEstimate) DrawBands(P, A, E);
-    DrawAxes(P, A, LastTrial, Unit);
+    DrawAxes(P, A, LastTrial, Unit, TickWidth);
     if (HasEstimate) {
         const double EY = A.Y(E.Value);
         if (EY >= Area.top() && EY <= Area.bottom()) {

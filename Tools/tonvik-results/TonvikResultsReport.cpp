@@ -61,18 +61,20 @@ std::string Num(double V, int Digits = EstimateDigits) {
     return S.empty() ? "-" : S;
 }
 
+// One-sided intervals (every answer alike) end at 0 or at infinity.
 std::string IntervalText(const TInterval& I) {
-    if (!std::isfinite(I.Low) || !std::isfinite(I.High)) return "-";
-    return Num(I.Low) + " .. " + Num(I.High);
+    if (std::isnan(I.Low) || std::isnan(I.High) || I.Low == INFINITY || I.High == -INFINITY) return "-";
+    return Num(I.Low) + " .. " + (I.High == INFINITY ? std::string("inf") : Num(I.High));
 }
 
+// Left-aligned in Width columns, and at least one space after a text that fills them.
 std::string Pad(std::string S, std::size_t Width) {
-    if (S.size() < Width) S.append(Width - S.size(), ' ');
+    S.append(S.size() < Width ? Width - S.size() : 1, ' ');
     return S;
 }
 
 std::string EstimateLine(const char* Name, const TThresholdEstimate& E) {
-    std::string L = "    " + Pad(Name, 26) + Pad(Num(E.Value), 9) + Pad(IntervalText(E.Interval68), 20) +
+    std::string L = "    " + Pad(Name, 26) + Pad(Num(E.Value), 12) + Pad(IntervalText(E.Interval68), 20) +
                     IntervalText(E.Interval95);
     return L + "\n";
 }
@@ -175,7 +177,7 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
                 S += (I ? ", " : " ") + std::to_string(T.Report.ReversalTrials[I] + 1);
         }
         S += "\n";
-        S += "    " + Pad("Estimates (dB)", 26) + Pad("value", 9) + Pad("68 % interval", 20) +
+        S += "    " + Pad("Estimates (dB)", 26) + Pad("value", 12) + Pad("68 % interval", 20) +
              "95 % interval\n";
         S += EstimateLine(("geometric mean, last " + std::to_string(O.Estimate.LastTrials)).c_str(),
                           T.Report.GeometricMean);

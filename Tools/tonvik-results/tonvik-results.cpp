@@ -201,6 +201,15 @@ int main(int argc, char** argv) {
         Files.push_back(std::move(F));
     }
 
+    bool AnyEstimated = false;
+    for (const TAnalysedFile& F : Files)
+        for (const TAnalysedTest& T : F.Tests) AnyEstimated = AnyEstimated || T.Estimated;
+    if (!Quiet && AnyEstimated && O.Estimate.IntervalMethod == TIntervalMethod::imPivot)
+        std::cout << "Intervals are for the listener's threshold (the d answered right 79.7 % of the time)\n"
+                     "and allow for each estimator's own bias, so a biased estimate (the geometric and\n"
+                     "reversal means read high) can lie outside its own interval.\n"
+                  << std::flush;
+
     if (!O.CsvFile.empty() && !WriteOutput(O.CsvFile, TestsCsv(Files))) Failed = true;
     if (!O.TrialsCsvFile.empty() && !WriteOutput(O.TrialsCsvFile, TrialsCsv(Files))) Failed = true;
     if (!O.JsonFile.empty() && !WriteOutput(O.JsonFile, ResultsJson(Files, Failures, O))) Failed = true;
