@@ -198,7 +198,9 @@ TAnalysedFile AnalyseEventLog(const std::string& Path, bool Results, const TResu
             for (int R : T.Report.ReversalTrials)
                 if (R >= 0 && static_cast<std::size_t>(R) < T.Reversal.size()) T.Reversal[R] = true;
         if (T.Record.Kind == TTestKind::tkTraining) T.Notes.push_back("training");
-        if (T.Record.CarriedOver) T.Notes.push_back("carried over from an earlier run");
+        if (T.Record.CarriedOver)
+            T.Notes.push_back(
+                "before the last test of the log: carried over from an earlier run or abandoned");
         if (T.Record.Kind == TTestKind::tkFull && !T.Record.Completed)
             T.Notes.push_back("incomplete: " + std::to_string(T.Record.Trials.size()) + " of " +
                               std::to_string(FullTestTrials) + " trials");

@@ -144,7 +144,7 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
         std::string Head = "Test " + std::to_string(T.Index) + ": " +
                            (R.Kind == TTestKind::tkFull ? "full test" : "training");
         Head += R.Kind == TTestKind::tkFull ? (R.Completed ? ", completed" : ", not completed") : "";
-        if (R.CarriedOver) Head += ", carried over from an earlier run";
+        if (R.CarriedOver) Head += ", carried over or abandoned";
         const std::string Start = StartTime(R);
         if (!Start.empty()) Head += ", started " + PrintableText(Start);
         if (EndsAtFileTime(F, T)) Head += ", ended " + DateText(F.Date) + " " + TimeOfDayText(F.Date);
@@ -158,8 +158,9 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
         }
         S += "  " + Head + "\n";
         if (R.Survey.Present)
-            S += "    Listener:  setup \"" + PrintableText(R.Survey.Setup) + "\", gender " +
-                 (R.Survey.Gender.empty() ? "-" : PrintableText(R.Survey.Gender)) + ", age " +
+            S += "    Listener:  setup " +
+                 (R.Survey.Setup.empty() ? std::string("-") : "\"" + PrintableText(R.Survey.Setup) + "\"") +
+                 ", gender " + (R.Survey.Gender.empty() ? "-" : PrintableText(R.Survey.Gender)) + ", age " +
                  (R.Survey.Age.empty() ? "-" : PrintableText(R.Survey.Age)) + "\n";
         else
             S += "    Listener:  no survey\n";
