@@ -183,12 +183,14 @@ TEST_F(ProcedureTest, AnswersBeforeAnyTestKeepDifferenceZero) {
 }
 
 TEST_F(ProcedureTest, GainSliderMovesTheFiltersOnlyWhileEnabled) {
+    // Captions use the locale's decimal separator.
+    const std::string Dot = LocaleDecimalSeparator();
     Procedure.GainSliderChanged(-7.5, true);
-    EXPECT_EQ(View.GainCaption, "-7.5 dB");
+    EXPECT_EQ(View.GainCaption, "-7" + Dot + "5 dB");
     for (int B = 0; B < 2; ++B)
         for (int C = 0; C < 2; ++C) EXPECT_EQ(Engine.PeakFilter(B, C).Gain(), -7.5);
     Procedure.GainSliderChanged(3.26, false);
-    EXPECT_EQ(View.GainCaption, "3.3 dB");
+    EXPECT_EQ(View.GainCaption, "3" + Dot + "3 dB");
     EXPECT_EQ(Engine.PeakFilter(0, 0).Gain(), -7.5);
 }
 
