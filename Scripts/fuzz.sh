@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build/fuzz and runs the MPEG audio target for
 # SECONDS (default 60), seeded from the repository's fixtures and, when present, the shared
-# reference streams. Exits non-zero when the fuzzer finds a crash, a sanitizer report or a hang;
+# reference streams, then the results target (event logs and results streams) for half as long,
+# seeded from the results fixtures. Exits non-zero when the fuzzer finds a crash, a sanitizer report or a hang;
 # the reproducer is left in build/fuzz/ (crash-*, timeout-*, oom-*).
 # Usage: bash Scripts/fuzz.sh [SECONDS]
 set -euo pipefail
@@ -17,7 +18,7 @@ san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEP_BUILD_FUZZERS=ON \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" >/dev/null
-cmake --build "$build" --target mpeg_fuzz -j "${KEP_FUZZ_JOBS:-6}"
+cmake --build "$build" --target mpeg_fuzz results_fuzz -j "${KEP_FUZZ_JOBS:-6}"
 
 corpus="$build/corpus/mpeg"
 seeds="$build/seeds/mpeg"
@@ -34,3 +35,10 @@ cd "$build"
 fuzzer="$build/Tests/Fuzz/mpeg_fuzz"
 "$fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 "$corpus" "$seeds"
+
+corpus="$build/corpus/results"
+seeds="$build/seeds/results"
+mkdir -p "$corpus" "$seeds"
+find "$root/Tests/Fixtures/Results" -type f \( -name '*.TVK' -o -name '*.log' \) -exec cp -n {} "$seeds/" \;
+"$build/Tests/Fuzz/results_fuzz" -max_total_time="$(( (seconds + 1) / 2 ))" -max_len=16384 -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds"
