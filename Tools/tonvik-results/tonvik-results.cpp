@@ -12,10 +12,13 @@
 #include "TonvikResultsReport.h"
 
 #include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -169,7 +172,14 @@ int main(int argc, char** argv) {
         if (!Access.Granted) Complain("results files (.TVK) are skipped: " + Access.Refusal);
     }
 
-    std::vector<TAnalysedFile> Files;
+    // Reading is sequential, so the messages on damaged files come in the inputs' order; the
+    // bootstrap of each file's tests is the expensive part and runs on every core.
+    struct TRead {
+        std::string Path;
+        bool Results = false;
+        std::vector<std::string> Lines;
+    };
+    std::vector<TRead> Reads;
     for (const TResultsInput& In : Inputs) {
         if (!In.Problem.empty()) {
             Fail(In.Path, In.Problem);
@@ -184,17 +194,42 @@ int main(int argc, char** argv) {
             Fail(In.Path, In.Path + ": not opened, " + Access.Refusal);
             continue;
         }
-        std::vector<std::string> Lines;
         try {
-            Lines = ReadEventLogFile(In.Path);
+            Reads.push_back({In.Path, Results, ReadEventLogFile(In.Path)});
         } catch (const EKEPError& E) {
             Fail(In.Path, E.what());
+        }
+    }
+    std::vector<TAnalysedFile> Analysed(Reads.size());
+    std::vector<std::string> Errors(Reads.size());
+    std::atomic<std::size_t> Next{0};
+    auto Work = [&] {
+        for (std::size_t I = Next++; I < Reads.size(); I = Next++) {
+            try {
+                Analysed[I] = AnalyseEventLog(Reads[I].Path, Reads[I].Results, ResultsFileDate(Reads[I].Path),
+                                              Reads[I].Lines, O.AllTests, O.Estimate);
+            } catch (const std::exception& E) {
+                Errors[I] = Reads[I].Path + ": " + E.what();
+            }
+        }
+    };
+    {
+        const std::size_t Workers =
+            std::min<std::size_t>(Reads.size(), std::max(1U, std::thread::hardware_concurrency()));
+        std::vector<std::jthread> Pool;
+        for (std::size_t W = 1; W < Workers; ++W) Pool.emplace_back(Work);
+        Work();
+    }
+
+    std::vector<TAnalysedFile> Files;
+    for (std::size_t I = 0; I < Reads.size(); ++I) {
+        if (!Errors[I].empty()) {
+            Fail(Reads[I].Path, Errors[I]);
             continue;
         }
-        TAnalysedFile F =
-            AnalyseEventLog(In.Path, Results, ResultsFileDate(In.Path), Lines, O.AllTests, O.Estimate);
-        if (F.Tests.empty() && !Lines.empty() && F.LogNotes.size() == Lines.size()) {
-            Fail(In.Path, In.Path + ": not a Tonvik event log (no line of it was recognised)");
+        TAnalysedFile& F = Analysed[I];
+        if (F.Tests.empty() && !Reads[I].Lines.empty() && F.LogNotes.size() == Reads[I].Lines.size()) {
+            Fail(F.Path, F.Path + ": not a Tonvik event log (no line of it was recognised)");
             continue;
         }
         if (!Quiet) std::cout << TestSummaryText(F, O) << std::flush;
