@@ -361,3 +361,31 @@ TEST(EstimateThreshold, BootstrapIntervalsCoverTheTrueThresholdAtTheStatedRate) 
 }
 
 } // namespace
+
+// The results tool estimates the tests of a batch on several threads at once: estimates made
+// side by side share nothing and equal those made one after another.
+TEST(EstimateThreads, ConcurrentEstimatesEqualSerialOnes) {
+    TSimulatedListener L;
+    std::vector<std::vector<TStaircaseTrial>> Runs;
+    for (std::uint64_t S = 0; S < 6; ++S) {
+        TResultsRandom Random(100 + S);
+        Runs.push_back(RunStaircase(L, FullTestTrials, Random));
+    }
+    TEstimateOptions O;
+    O.BootstrapRuns = 60;
+    std::vector<TThresholdReport> Serial, Parallel(Runs.size());
+    for (const auto& Run : Runs) Serial.push_back(EstimateThreshold(Run, O));
+    {
+        std::vector<std::thread> Workers;
+        for (std::size_t I = 0; I < Runs.size(); ++I)
+            Workers.emplace_back([&, I] { Parallel[I] = EstimateThreshold(Runs[I], O); });
+        for (std::thread& T : Workers) T.join();
+    }
+    for (std::size_t I = 0; I < Runs.size(); ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_EQ(Serial[I].MaximumLikelihood.Value, Parallel[I].MaximumLikelihood.Value);
+        EXPECT_EQ(Serial[I].MaximumLikelihood.Interval95.Low, Parallel[I].MaximumLikelihood.Interval95.Low);
+        EXPECT_EQ(Serial[I].GeometricMean.Interval68.High, Parallel[I].GeometricMean.Interval68.High);
+        EXPECT_EQ(Serial[I].ReversalMean.Interval95.High, Parallel[I].ReversalMean.Interval95.High);
+    }
+}
