@@ -1,5 +1,7 @@
 #include "KEP_ResultsLog.h"
 
+#include "KEP_ResultsText.h"
+
 #include <array>
 #include <charconv>
 #include <climits>
@@ -79,45 +81,9 @@ std::size_t Utf8SequenceLength(string_view S, std::size_t At) {
     return Length;
 }
 
-bool IsValidUtf8(string_view S) {
-    for (std::size_t At = 0; At < S.size();) {
-        const std::size_t L = Utf8SequenceLength(S, At);
-        if (L == 0) return false;
-        At += L;
-    }
-    return true;
-}
-
-void AppendCodePoint(std::string& Out, unsigned Code) {
-    if (Code < 0x80) {
-        Out += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-        Out += static_cast<char>(0xC0 | (Code >> 6));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-        Out += static_cast<char>(0xE0 | (Code >> 12));
-        Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (Code & 0x3F));
-    }
-}
-
-// Text fields as UTF-8. Logs written on an older system hold the survey text in its 8-bit code
-// page; text that is not valid UTF-8 is taken as Windows-1252 (Latin-1 with the printable
-// characters of 0x80..0x9F), which keeps every byte as some character.
-std::string TextField(string_view S) {
-    if (IsValidUtf8(S)) return std::string(S);
-    static constexpr std::array<unsigned short, 32> High = {
-        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    std::string Out;
-    Out.reserve(S.size() * 2);
-    for (const char C : S) {
-        const auto U = static_cast<unsigned char>(C);
-        AppendCodePoint(Out, (U >= 0x80 && U < 0xA0) ? High[U - 0x80] : U);
-    }
-    return Out;
-}
+// Text fields as UTF-8 (see TextAsUtf8): survey text of a log written on an older system is in
+// its 8-bit code page.
+std::string TextField(string_view S) { return TextAsUtf8(S); }
 
 // A short, printable piece of a line for a note.
 std::string Excerpt(string_view Line) {

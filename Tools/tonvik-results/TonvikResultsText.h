@@ -1,8 +1,11 @@
 // Text helpers of the results tool that must not depend on the user's locale: numbers always
-// with '.' as the decimal point, and text turned into valid UTF-8 for the output files.
+// with '.' as the decimal point; text for the output files is made valid UTF-8 by TextAsUtf8 of
+// the results library.
 //
 // Thread: any; pure functions.
 #pragma once
+
+#include "KEP_ResultsText.h"
 
 #include <string>
 #include <string_view>
@@ -17,10 +20,3 @@ std::string FormatNumber(double Value, int Significant = 0);
 // point than Significant is rounded to a whole number instead of taking an exponent ("27510",
 // not "2.751e+04"), up to 1e15; small values keep the exponent form below 0.0001.
 std::string FormatReadable(double Value, int Significant);
-
-// Text unchanged when it is valid UTF-8 (no overlong forms, no surrogates); otherwise every
-// byte is read as Windows-1252 (the 8-bit code page older logs were written in) and recoded,
-// so the result is always valid UTF-8. NUL bytes are kept (callers escape them).
-std::string TextAsUtf8(std::string_view Text);
-
-bool IsValidUtf8(std::string_view Text);
