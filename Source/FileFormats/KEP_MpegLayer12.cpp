@@ -334,26 +334,6 @@ bool TSubbandLayer2IntensityStereo::PutNextSample(TSynthesisFilter& First, TSynt
 // ---------------------------------------------------------------------------------------------
 // TLayer12Decoder
 
-namespace {
-
-// The sample loops run 12 (reads) and 36 (puts) times per band and frame. Within one run of
-// subbands the class is known, so these call the class's own operation directly (no virtual
-// dispatch, inlined) instead of going through FActive.
-template <class TBand>
-inline void ReadGranule(const std::array<std::unique_ptr<TSubBandLayer2>, 32>& Bands, int From, int To,
-                        TBitStream& Stream) {
-    for (int sb = From; sb < To; ++sb) static_cast<TBand*>(Bands[sb].get())->TBand::ReadSampleData(Stream);
-}
-
-template <class TBand>
-inline void PutSlot(const std::array<std::unique_ptr<TSubBandLayer2>, 32>& Bands, int From, int To,
-                    TSynthesisFilter& First, TSynthesisFilter& Second) {
-    for (int sb = From; sb < To; ++sb)
-        static_cast<TBand*>(Bands[sb].get())->TBand::PutNextSample(First, Second);
-}
-
-} // namespace
-
 TLayer12Decoder::TLayer12Decoder() {
     for (int sb = 0; sb < 32; ++sb) {
         FL1Mono[sb] = std::make_unique<TSubBandLayer1>(sb);
@@ -415,26 +395,73 @@ __attribute__((flatten)) bool TLayer12Decoder::DecodeLayer2(TBitStream& Stream, 
         static_cast<TSubBandLayer2*>(FActive[sb])->ReadScaleFactorSelection(Stream, CRC);
     if (CRC && !Header.ChecksumOk()) return false;
     for (int sb = 0; sb < count; ++sb) FActive[sb]->ReadScaleFactor(Stream, Header);
-    if (mode == TMpegMode::mmSingleChannel) {
-        for (int granule = 0; granule < 12; ++granule) {
-            ReadGranule<TSubBandLayer2>(FL2Mono, 0, count, Stream);
-            for (int k = 0; k < 3; ++k) {
-                PutSlot<TSubBandLayer2>(FL2Mono, 0, count, First, Second);
-                First.CalculatePcmSamples();
-            }
-        }
-        return true;
-    }
-    const int stereoEnd = std::min(bound, count);
+    // The granules are read straight from the frame's coded channels instead of band by band
+    // through the objects: the same codes and the same arithmetic, without the per-sample calls.
+    const bool singleChannel = mode == TMpegMode::mmSingleChannel;
+    CollectLayer2Reads(count, std::min(bound, count), singleChannel);
     for (int granule = 0; granule < 12; ++granule) {
-        ReadGranule<TSubbandLayer2Stereo>(FL2Stereo, 0, stereoEnd, Stream);
-        ReadGranule<TSubbandLayer2IntensityStereo>(FL2Intensity, stereoEnd, count, Stream);
+        ReadLayer2Granule(Stream, granule / 4);
         for (int k = 0; k < 3; ++k) {
-            PutSlot<TSubbandLayer2Stereo>(FL2Stereo, 0, stereoEnd, First, Second);
-            PutSlot<TSubbandLayer2IntensityStereo>(FL2Intensity, stereoEnd, count, First, Second);
+            First.InputSamples(FL2Slots[0][k]);
             First.CalculatePcmSamples();
-            Second.CalculatePcmSamples();
+            if (!singleChannel) {
+                Second.InputSamples(FL2Slots[1][k]);
+                Second.CalculatePcmSamples();
+            }
         }
     }
     return true;
+}
+
+void TLayer12Decoder::CollectLayer2Reads(int Count, int StereoEnd, bool SingleChannel) {
+    std::fill(&FL2Slots[0][0][0], &FL2Slots[0][0][0] + 2 * 3 * 32, 0.0f);
+    int n = 0;
+    auto add = [this, &n](const TLayer2Channel& Channel, int Subband, int ChannelIndex, bool Intensity,
+                          const std::array<float, 3>& Scale2) {
+        if (!Channel.Allocation) return;
+        FL2Reads[static_cast<std::size_t>(n++)] = {
+            Channel.CodeLength,  Channel.Grouping, Channel.Factor, Channel.C,    Channel.D,
+            Channel.ScaleFactor, Scale2,           Subband,        ChannelIndex, Intensity};
+    };
+    const std::array<float, 3> none{};
+    if (SingleChannel) {
+        for (int sb = 0; sb < Count; ++sb) add(FL2Mono[sb]->Channel(), sb, 0, false, none);
+    } else {
+        for (int sb = 0; sb < StereoEnd; ++sb) {
+            const auto* band = static_cast<const TSubbandLayer2Stereo*>(FL2Stereo[sb].get());
+            add(band->Channel(), sb, 0, false, none);
+            add(band->Channel2(), sb, 1, false, none);
+        }
+        for (int sb = StereoEnd; sb < Count; ++sb) {
+            const auto* band = static_cast<const TSubbandLayer2IntensityStereo*>(FL2Intensity[sb].get());
+            add(band->Channel(), sb, 0, true, band->ScaleFactor2());
+        }
+    }
+    FL2ReadCount = n;
+}
+
+void TLayer12Decoder::ReadLayer2Granule(TBitStream& __restrict Stream, int Third) {
+    for (int i = 0; i < FL2ReadCount; ++i) {
+        const TLayer2Read& r = FL2Reads[static_cast<std::size_t>(i)];
+        float s[3];
+        if (r.Grouping) {
+            std::uint32_t code = Stream.GetBits(r.CodeLength);
+            if (code >= static_cast<std::uint32_t>(r.Grouping->Codes))
+                code = static_cast<std::uint32_t>(r.Grouping->Codes - 1) / 2; // damaged: silence
+            const float* g = r.Grouping->Samples[code];
+            s[0] = g[0];
+            s[1] = g[1];
+            s[2] = g[2];
+        } else {
+            for (float& v : s)
+                v = (static_cast<float>(Stream.GetBits(r.CodeLength)) * r.Factor - 1.0f + r.D) * r.C;
+        }
+        const float f = r.Scale[static_cast<std::size_t>(Third)];
+        float(*out)[32] = FL2Slots[r.Channel];
+        for (int k = 0; k < 3; ++k) out[k][r.Subband] = s[k] * f;
+        if (r.Intensity) {
+            const float f2 = r.Scale2[static_cast<std::size_t>(Third)];
+            for (int k = 0; k < 3; ++k) FL2Slots[1][k][r.Subband] = s[k] * f2;
+        }
+    }
 }

@@ -152,6 +152,8 @@ public:
     bool ReadSampleData(TBitStream& Stream) override;
     bool PutNextSample(TSynthesisFilter& First, TSynthesisFilter& Second) override;
 
+    const TLayer2Channel& Channel2() const { return FChannel2; }
+
 private:
     TLayer2Channel FChannel2;
 };
@@ -163,6 +165,9 @@ public:
     void ReadScaleFactorSelection(TBitStream& Stream, TCRC16* CRC) override;
     void ReadScaleFactor(TBitStream& Stream, const THeader& Header) override;
     bool PutNextSample(TSynthesisFilter& First, TSynthesisFilter& Second) override;
+
+    // The second channel's scale factors of the three thirds.
+    const std::array<float, 3>& ScaleFactor2() const { return FScaleFactor2; }
 
 private:
     int FScfsi2 = 0;
@@ -186,8 +191,27 @@ private:
     bool DecodeLayer2(TBitStream& Stream, THeader& Header, TCRC16* CRC, TSynthesisFilter& First,
                       TSynthesisFilter& Second);
 
+    // One coded Layer II channel (or, above the intensity bound, one shared sample set with
+    // two scale factor sets) of the current frame, in the order its codes stand in a granule.
+    struct TLayer2Read {
+        int CodeLength;
+        const TLayer2Grouping* Grouping;
+        float Factor, C, D;
+        std::array<float, 3> Scale, Scale2;
+        int Subband;
+        int Channel; // 0 or 1; an intensity read writes both
+        bool Intensity;
+    };
+    void CollectLayer2Reads(int Count, int StereoEnd, bool SingleChannel);
+    void ReadLayer2Granule(TBitStream& __restrict Stream, int Third);
+
     // Per subband one object of each kind; a frame picks the kind its mode needs.
     std::array<std::unique_ptr<TSubBandLayer1>, 32> FL1Mono, FL1Stereo, FL1Intensity;
     std::array<std::unique_ptr<TSubBandLayer2>, 32> FL2Mono, FL2Stereo, FL2Intensity;
     std::array<TSubBand*, 32> FActive{};
+    std::array<TLayer2Read, 64> FL2Reads{};
+    int FL2ReadCount = 0;
+    // The requantised, scaled samples of one granule: [channel][slot][subband]; subbands without
+    // allocation stay 0 for the whole frame.
+    alignas(16) float FL2Slots[2][3][32]{};
 };
