@@ -90,6 +90,36 @@ public:
         return value;
     }
 
+    // For long runs of fields: the read position as a value that the caller keeps (in registers)
+    // and hands back with SetCursor. GetBits(Cursor, Count) follows the rules of GetBits(Count).
+    struct TCursor {
+        int Word;
+        int Bit;
+    };
+    TCursor Cursor() const { return {FWordIndex, FBitIndex}; }
+    // A cursor outside the frame buffer is clamped to its end.
+    void SetCursor(TCursor Position) {
+        if (Position.Word < 0 || Position.Bit < 0 || Position.Bit > 31) Position = {FrameBufferWords, 0};
+        if (Position.Word >= FrameBufferWords) Position = {FrameBufferWords, 0};
+        FWordIndex = Position.Word;
+        FBitIndex = Position.Bit;
+    }
+    std::uint32_t GetBits(TCursor& Position, int Count) const {
+        if (Count <= 0) return 0;
+        if (Count > 32) Count = 32;
+        std::uint32_t value = 0;
+        if (Position.Word < FrameBufferWords) {
+            const std::uint64_t pair =
+                (std::uint64_t(FBuffer[Position.Word]) << 32) | FBuffer[Position.Word + 1];
+            value = static_cast<std::uint32_t>((pair << Position.Bit) >> (64 - Count));
+        }
+        Position.Bit += Count;
+        Position.Word += Position.Bit >> 5;
+        Position.Bit &= 31;
+        if (Position.Word >= FrameBufferWords) Position = {FrameBufferWords, 0};
+        return value;
+    }
+
     // Bits of the payload not yet read (negative once the reads passed its end).
     int BitsLeft() const { return FPayloadLength * 8 - BitPosition(); }
     int BitPosition() const { return FWordIndex * 32 + FBitIndex; }

@@ -419,9 +419,18 @@ void TLayer12Decoder::CollectLayer2Reads(int Count, int StereoEnd, bool SingleCh
     auto add = [this, &n](const TLayer2Channel& Channel, int Subband, int ChannelIndex, bool Intensity,
                           const std::array<float, 3>& Scale2) {
         if (!Channel.Allocation) return;
-        FL2Reads[static_cast<std::size_t>(n++)] = {
-            Channel.CodeLength,  Channel.Grouping, Channel.Factor, Channel.C,    Channel.D,
-            Channel.ScaleFactor, Scale2,           Subband,        ChannelIndex, Intensity};
+        TLayer2Read& r = FL2Reads[static_cast<std::size_t>(n++)];
+        r.CodeLength = Channel.CodeLength;
+        r.Grouped = Channel.Grouping ? Channel.Grouping->Samples : nullptr;
+        r.Codes = Channel.Grouping ? static_cast<std::uint32_t>(Channel.Grouping->Codes) : 0u;
+        r.Factor = Channel.Factor;
+        r.C = Channel.C;
+        r.D = Channel.D;
+        r.Scale = Channel.ScaleFactor;
+        r.Scale2 = Scale2;
+        r.Subband = Subband;
+        r.Channel = ChannelIndex;
+        r.Intensity = Intensity;
     };
     const std::array<float, 3> none{};
     if (SingleChannel) {
@@ -440,21 +449,24 @@ void TLayer12Decoder::CollectLayer2Reads(int Count, int StereoEnd, bool SingleCh
     FL2ReadCount = n;
 }
 
-void TLayer12Decoder::ReadLayer2Granule(TBitStream& __restrict Stream, int Third) {
+void TLayer12Decoder::ReadLayer2Granule(TBitStream& Stream, int Third) {
+    // A local cursor: the read position stays in registers instead of being stored after every
+    // code (the compiler cannot tell the stream's fields from the list's).
+    TBitStream::TCursor cursor = Stream.Cursor();
+    const TLayer2Read* reads = FL2Reads.data();
     for (int i = 0; i < FL2ReadCount; ++i) {
-        const TLayer2Read& r = FL2Reads[static_cast<std::size_t>(i)];
+        const TLayer2Read& r = reads[i];
         float s[3];
-        if (r.Grouping) {
-            std::uint32_t code = Stream.GetBits(r.CodeLength);
-            if (code >= static_cast<std::uint32_t>(r.Grouping->Codes))
-                code = static_cast<std::uint32_t>(r.Grouping->Codes - 1) / 2; // damaged: silence
-            const float* g = r.Grouping->Samples[code];
+        if (r.Grouped) {
+            std::uint32_t code = Stream.GetBits(cursor, r.CodeLength);
+            if (code >= r.Codes) code = (r.Codes - 1) / 2; // damaged: silence
+            const float* g = r.Grouped[code];
             s[0] = g[0];
             s[1] = g[1];
             s[2] = g[2];
         } else {
             for (float& v : s)
-                v = (static_cast<float>(Stream.GetBits(r.CodeLength)) * r.Factor - 1.0f + r.D) * r.C;
+                v = (static_cast<float>(Stream.GetBits(cursor, r.CodeLength)) * r.Factor - 1.0f + r.D) * r.C;
         }
         const float f = r.Scale[static_cast<std::size_t>(Third)];
         float(*out)[32] = FL2Slots[r.Channel];
@@ -464,4 +476,5 @@ void TLayer12Decoder::ReadLayer2Granule(TBitStream& __restrict Stream, int Third
             for (int k = 0; k < 3; ++k) FL2Slots[1][k][r.Subband] = s[k] * f2;
         }
     }
+    Stream.SetCursor(cursor);
 }

@@ -195,7 +195,8 @@ private:
     // two scale factor sets) of the current frame, in the order its codes stand in a granule.
     struct TLayer2Read {
         int CodeLength;
-        const TLayer2Grouping* Grouping;
+        const float (*Grouped)[3]; // the grouping table's samples, or none
+        std::uint32_t Codes;       // codes of the grouping table
         float Factor, C, D;
         std::array<float, 3> Scale, Scale2;
         int Subband;
@@ -203,7 +204,7 @@ private:
         bool Intensity;
     };
     void CollectLayer2Reads(int Count, int StereoEnd, bool SingleChannel);
-    void ReadLayer2Granule(TBitStream& __restrict Stream, int Third);
+    void ReadLayer2Granule(TBitStream& Stream, int Third);
 
     // Per subband one object of each kind; a frame picks the kind its mode needs.
     std::array<std::unique_ptr<TSubBandLayer1>, 32> FL1Mono, FL1Stereo, FL1Intensity;
