@@ -163,27 +163,12 @@ inline void Dct32(const float* In, __m128* Out) {
 
 #endif
 
-} // namespace
-
-const std::array<float, 32>& TSynthesisFilter::MatrixFactors() { return Factors; }
-
-TSynthesisFilter::TSynthesisFilter() { Reset(); }
-
-void TSynthesisFilter::Reset() {
-    for (auto& v : FV) v.fill(0.0f);
-    FInput.fill(0.0f);
-    FActive = 0;
-    FWritePosition = 15;
-}
-
-void TSynthesisFilter::InputSamples(const float* Values) { std::copy(Values, Values + 32, FInput.begin()); }
-
 // V[i] = X[16 + i] with the transform extended periodically: X[32] = 0, X[64 - m] = -X[m] and
 // X[64 + m] = -X[m], so the 32 outputs of one transform give all 64 values of V.
-__attribute__((flatten)) void TSynthesisFilter::Matrix(float* Lower, float* Upper) const {
+__attribute__((always_inline)) inline void Matrix(const float* Input, float* Lower, float* Upper) {
 #if defined(__SSE2__)
     __m128 x[8];
-    Dct32(FInput.data(), x);
+    Dct32(Input, x);
     const __m128 sign = _mm_set1_ps(-0.0f);
     auto negated = [&sign](__m128 v) { return _mm_xor_ps(v, sign); };
     // Lanes a3 b0 b1 b2 of two neighbouring vectors.
@@ -206,7 +191,7 @@ __attribute__((flatten)) void TSynthesisFilter::Matrix(float* Lower, float* Uppe
     for (int k = 0; k < 4; ++k) _mm_store_ps(Upper + 16 + 4 * k, negated(x[k]));
 #else
     float x[32];
-    Dct<32>(FInput.data(), x);
+    Dct<32>(Input, x);
     for (int i = 0; i < 16; ++i) Lower[i] = x[16 + i];
     Lower[16] = 0.0f;
     for (int i = 17; i < 32; ++i) Lower[i] = -x[48 - i];
@@ -216,31 +201,110 @@ __attribute__((flatten)) void TSynthesisFilter::Matrix(float* Lower, float* Uppe
 #endif
 }
 
+// Output sample j = sum over the 16 columns of V[j] x window, columns in order 0..15, each lane
+// on its own, the accumulators kept in registers: the width of the vectors does not change the
+// results.
+__attribute__((always_inline)) inline void Windowing4(const float* Active, int Position, float* Out) {
+    using TLanes = float __attribute__((vector_size(16)));
+    TLanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+    const auto& w = Window().W[Position];
+    for (int col = 0; col < 16; ++col) {
+        const auto* v = reinterpret_cast<const TLanes*>(Active + col * 32);
+        const auto* wc = reinterpret_cast<const TLanes*>(w[col]);
+        a0 += v[0] * wc[0];
+        a1 += v[1] * wc[1];
+        a2 += v[2] * wc[2];
+        a3 += v[3] * wc[3];
+        a4 += v[4] * wc[4];
+        a5 += v[5] * wc[5];
+        a6 += v[6] * wc[6];
+        a7 += v[7] * wc[7];
+    }
+    auto* out = reinterpret_cast<TLanes*>(Out);
+    out[0] = a0;
+    out[1] = a1;
+    out[2] = a2;
+    out[3] = a3;
+    out[4] = a4;
+    out[5] = a5;
+    out[6] = a6;
+    out[7] = a7;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((always_inline, target("avx"))) inline void Windowing8(const float* Active, int Position,
+                                                                     float* Out) {
+    using TLanes = float __attribute__((vector_size(32)));
+    TLanes a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    const auto& w = Window().W[Position];
+    for (int col = 0; col < 16; ++col) {
+        const auto* v = reinterpret_cast<const TLanes*>(Active + col * 32);
+        const auto* wc = reinterpret_cast<const TLanes*>(w[col]);
+        a0 += v[0] * wc[0];
+        a1 += v[1] * wc[1];
+        a2 += v[2] * wc[2];
+        a3 += v[3] * wc[3];
+    }
+    auto* out = reinterpret_cast<TLanes*>(Out);
+    out[0] = a0;
+    out[1] = a1;
+    out[2] = a2;
+    out[3] = a3;
+}
+#endif
+
+// One slot: matrixing into both V buffers at the write position, then windowing over the V
+// buffer in use into Out (32 values, 32-byte aligned).
+using TSlotFunction = void (*)(const float* Input, float* Active, float* Other, int Position, float* Out);
+
+void Slot4(const float* Input, float* Active, float* Other, int Position, float* Out) {
+    Matrix(Input, Active + Position * 32, Other + Position * 32);
+    Windowing4(Active, Position, Out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same operations with AVX encodings and 8-lane windowing, for processors that have it; no
+// fused multiply-add, so the results equal those of Slot4.
+__attribute__((target("avx"))) void Slot8(const float* Input, float* Active, float* Other, int Position,
+                                          float* Out) {
+    Matrix(Input, Active + Position * 32, Other + Position * 32);
+    Windowing8(Active, Position, Out);
+}
+
+TSlotFunction ChooseSlot() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? Slot8 : Slot4;
+}
+#else
+TSlotFunction ChooseSlot() { return Slot4; }
+#endif
+
+// Chosen on first use, so that filters working during other modules' start-up find it set.
+TSlotFunction SlotFunction() {
+    static const TSlotFunction slot = ChooseSlot();
+    return slot;
+}
+
+} // namespace
+
+const std::array<float, 32>& TSynthesisFilter::MatrixFactors() { return Factors; }
+
+TSynthesisFilter::TSynthesisFilter() { Reset(); }
+
+void TSynthesisFilter::Reset() {
+    for (auto& v : FV) v.fill(0.0f);
+    FInput.fill(0.0f);
+    FActive = 0;
+    FWritePosition = 15;
+}
+
+void TSynthesisFilter::InputSamples(const float* Values) { std::copy(Values, Values + 32, FInput.begin()); }
+
 void TSynthesisFilter::CalculatePcmSamples() {
     if (OnPcmSamples) {
-        const int pos = FWritePosition;
-        float* active = FV[FActive].data();
-        float* other = FV[FActive ^ 1].data();
-        Matrix(active + pos * 32, other + pos * 32);
-
-        // Eight 4-lane accumulators, kept in registers, hold the 32 outputs across the columns.
-        using TLanes = float __attribute__((vector_size(16)));
-        TLanes a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
-        const auto& w = Window().W[pos];
-        for (int col = 0; col < 16; ++col) {
-            const auto* v = reinterpret_cast<const TLanes*>(active + col * 32);
-            const auto* wc = reinterpret_cast<const TLanes*>(w[col]);
-            a0 += v[0] * wc[0];
-            a1 += v[1] * wc[1];
-            a2 += v[2] * wc[2];
-            a3 += v[3] * wc[3];
-            a4 += v[4] * wc[4];
-            a5 += v[5] * wc[5];
-            a6 += v[6] * wc[6];
-            a7 += v[7] * wc[7];
-        }
-        alignas(32) TLanes out[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-        OnPcmSamples(this, reinterpret_cast<const float*>(out), 32);
+        alignas(32) float out[32];
+        SlotFunction()(FInput.data(), FV[FActive].data(), FV[FActive ^ 1].data(), FWritePosition, out);
+        OnPcmSamples(this, out, 32);
     }
     FWritePosition = (FWritePosition + 1) & 15;
     FActive ^= 1;

@@ -47,9 +47,6 @@ public:
     static const std::array<float, 32>& MatrixFactors();
 
 private:
-    // V[0..31] of the current inputs to Lower, V[32..63] to Upper (both 16-byte aligned).
-    void Matrix(float* Lower, float* Upper) const;
-
     // Two V buffers of 32 rows x 16 columns.
     alignas(32) std::array<std::array<float, 512>, 2> FV{};
     int FActive = 0;
