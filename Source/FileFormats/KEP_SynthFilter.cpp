@@ -257,7 +257,8 @@ __attribute__((always_inline, target("avx"))) inline void Windowing8(const float
 // buffer in use into Out (32 values, 32-byte aligned).
 using TSlotFunction = void (*)(const float* Input, float* Active, float* Other, int Position, float* Out);
 
-void Slot4(const float* Input, float* Active, float* Other, int Position, float* Out) {
+__attribute__((flatten)) void Slot4(const float* Input, float* Active, float* Other, int Position,
+                                    float* Out) {
     Matrix(Input, Active + Position * 32, Other + Position * 32);
     Windowing4(Active, Position, Out);
 }
@@ -265,8 +266,8 @@ void Slot4(const float* Input, float* Active, float* Other, int Position, float*
 #if defined(__x86_64__) || defined(__i386__)
 // The same operations with AVX encodings and 8-lane windowing, for processors that have it; no
 // fused multiply-add, so the results equal those of Slot4.
-__attribute__((target("avx"))) void Slot8(const float* Input, float* Active, float* Other, int Position,
-                                          float* Out) {
+__attribute__((flatten, target("avx"))) void Slot8(const float* Input, float* Active, float* Other,
+                                                   int Position, float* Out) {
     Matrix(Input, Active + Position * 32, Other + Position * 32);
     Windowing8(Active, Position, Out);
 }
