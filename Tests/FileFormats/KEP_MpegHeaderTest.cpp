@@ -123,6 +123,36 @@ TEST(TBitStreamTest, GetBitsAcrossWordsAndBeyondThePayload) {
     EXPECT_FALSE(a.ReadFrameData(-3));
 }
 
+// The cursor form of GetBits reads the same bits as the member form, also across words and past
+// the payload, and a cursor handed back puts the stream where the cursor stood; a cursor outside
+// the buffer is clamped to its end, where only zeros follow.
+TEST(TBitStreamTest, CursorReadsMatchGetBitsAndBadCursorsAreClamped) {
+    std::vector<std::uint8_t> bytes(40);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xC3 ^ (29 * i));
+    TMemoryByteStream sourceM(bytes), sourceC(bytes);
+    TBitStream byMember(sourceM), byCursor(sourceC);
+    ASSERT_TRUE(byMember.ReadFrameData(33));
+    ASSERT_TRUE(byCursor.ReadFrameData(33));
+    const int counts[] = {0, 1, 7, 32, 5, 31, 16, 3, 32, 32, 12, 9, 32, 32, 32, 4, 33, -2};
+    TBitStream::TCursor at = byCursor.Cursor();
+    for (int count : counts) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(byCursor.GetBits(at, count), byMember.GetBits(count));
+    }
+    byCursor.SetCursor(at);
+    EXPECT_EQ(byCursor.BitPosition(), byMember.BitPosition());
+    EXPECT_EQ(byCursor.GetBits(8), byMember.GetBits(8));
+
+    const TBitStream::TCursor bad[] = {{-1, 0}, {0, -1}, {0, 32}, {1 << 20, 0}};
+    for (const TBitStream::TCursor& cursor : bad) {
+        byCursor.SetCursor(cursor);
+        EXPECT_EQ(byCursor.BitPosition(), TBitStream::FrameBufferBytes * 8);
+        EXPECT_EQ(byCursor.GetBits(32), 0u);
+        TBitStream::TCursor end = byCursor.Cursor();
+        EXPECT_EQ(byCursor.GetBits(end, 32), 0u);
+    }
+}
+
 TEST(TBitStreamTest, StalePayloadBytesDoNotShowThroughAShorterFrame) {
     std::vector<std::uint8_t> bytes(20, 0xFF);
     bytes.resize(40, 0x00);
