@@ -4,6 +4,7 @@
 #include "TonvikResultsJson.h"
 #include "TonvikResultsText.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,16 +16,11 @@ constexpr int EstimateDigits = 4;
 
 const char* KindWord(TTestKind K) { return K == TTestKind::tkFull ? "full" : "training"; }
 
-const char* AnswerWord(TTrialAnswer A) {
-    switch (A) {
-    case TTrialAnswer::taCorrect:
-        return "correct";
-    case TTrialAnswer::taWrong:
-        return "wrong";
-    case TTrialAnswer::taSkipped:
-        break;
-    }
-    return "skipped";
+// The log's word for the answer, in lower case as the tables write it ("correct").
+std::string AnswerWord(TTrialAnswer A) {
+    std::string Word(TrialAnswerWord(A));
+    for (char& Ch : Word) Ch = static_cast<char>(std::tolower(static_cast<unsigned char>(Ch)));
+    return Word;
 }
 
 std::string StartTime(const TTestRecord& R) {
