@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash Scripts/deps.sh
 
-jobs=$(nproc)
+jobs=${KEP_JOBS:-$(nproc)}
 fixtures="${KEP_SHARED_FIXTURES:-$root/../shared/fixtures}"
 if [ -d "$fixtures" ]; then
     echo "== reference fixtures: $fixtures"
