@@ -3,7 +3,7 @@
 // the player's samples), and with pink noise while the routing cross-fades between the banks.
 #include "KEP_DspBufferedMp3Player.h"
 #include "KEP_DspLibrary.h"
-#include "TONVIKengine.h"
+#include "KEP_TonvikEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

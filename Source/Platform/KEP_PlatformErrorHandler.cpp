@@ -2,6 +2,7 @@
 
 #include "KEP_Types.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -47,12 +48,3 @@ void ReportErrorMessage(const std::string& Message) {
 }
 
 void ReportCurrentException() { ReportErrorMessage(ExceptionMessage(std::current_exception())); }
-
-bool TKEPApplication::notify(QObject* Receiver, QEvent* Event) {
-    try {
-        return QApplication::notify(Receiver, Event);
-    } catch (...) {
-        ReportCurrentException();
-        return false;
-    }
-}

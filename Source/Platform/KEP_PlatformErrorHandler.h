@@ -6,15 +6,14 @@
 // text. While one dialog is open, further reports only go to the standard error stream, so a
 // failing timer cannot stack dialogs.
 //
-// Two ways in, used together: TKEPApplication catches what escapes any event delivered by Qt,
-// and Guarded() wraps a handler so its exceptions never travel through the toolkit's frames
-// (which is also what makes handlers safe under a plain QApplication, as in tests).
+// Two ways in, used together: TKEPApplication (KEP_PlatformApplication.h) catches what escapes
+// any event delivered by Qt, and Guarded() wraps a handler so its exceptions never travel through the
+// toolkit's frames (which is also what makes handlers safe under a plain QApplication, as in tests).
 //
 // SetErrorPresenter replaces the dialog (tests record the messages instead); an empty function
 // restores the dialog. Thread: user-interface thread.
 #pragma once
 
-#include <QApplication>
 #include <exception>
 #include <functional>
 #include <string>
@@ -40,9 +39,3 @@ template <class F> auto Guarded(F Handler) {
         }
     };
 }
-
-class TKEPApplication : public QApplication {
-public:
-    TKEPApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {}
-    bool notify(QObject* Receiver, QEvent* Event) override;
-};

@@ -4,7 +4,7 @@
 #include "KEP_DspLibrary.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_Types.h"
-#include "TONVIKprocedure.h"
+#include "KEP_TonvikProcedure.h"
 
 #include <QTime>
 #include <climits>

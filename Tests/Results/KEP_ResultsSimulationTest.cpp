@@ -1,16 +1,12 @@
 #include "KEP_ResultsSimulation.h"
+#include "KEP_DspLibrary.h"
 #include "KEP_ResultsStaircase.h"
+#include "KEP_TonvikProcedure.h"
 #include "KEP_Types.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
-
-#if __has_include("TONVIKprocedure.h")
-#include "KEP_DspLibrary.h"
-#include "TONVIKprocedure.h"
-#define KEP_HAVE_PROCEDURE 1
-#endif
 
 namespace {
 
@@ -115,7 +111,6 @@ TEST(RunStaircase, FollowsTheProgramsRuleFromTheStart) {
     EXPECT_EQ(RunStaircase(L, 3, R3, 2.5)[0].Difference, 2.5);
 }
 
-#ifdef KEP_HAVE_PROCEDURE
 class TSilentView : public ITonvikProcedureView {
 public:
     void ShowSelection(int) override {}
@@ -152,7 +147,6 @@ TEST(RunStaircase, MatchesTheProgramsProcedureGivenTheSameAnswers) {
         EXPECT_EQ(Procedure.TrialCount(), FullTestTrials);
     }
 }
-#endif
 
 TEST(RunStaircase, AnswersAndSkipsFollowTheListenersProbabilities) {
     // P(correct) changes with d along a run, so the share of correct answers is compared with

@@ -1,8 +1,8 @@
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
-#include "TONVIKresults.h"
+#include "KEP_TonvikResults.h"
+#include "KEP_TonvikTestAlloc.h"
 #include "TONVIKsurvey.h"
-#include "TONVIKtestalloc.h"
 #include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
 

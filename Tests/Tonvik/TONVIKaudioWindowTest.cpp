@@ -1,5 +1,5 @@
 #include "KEP_PlatformProfile.h"
-#include "TONVIKtestalloc.h"
+#include "KEP_TonvikTestAlloc.h"
 #include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
 

@@ -1,7 +1,7 @@
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformPassword.h"
 #include "KEP_PlatformProfile.h"
-#include "TONVIKresults.h"
+#include "KEP_TonvikResults.h"
 #include "TONVIKsurvey.h"
 #include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"

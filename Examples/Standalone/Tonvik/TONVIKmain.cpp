@@ -8,10 +8,10 @@
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_PlatformShell.h"
+#include "KEP_TonvikResults.h"
+#include "KEP_TonvikViewer.h"
 #include "TONVIKaudio.h"
-#include "TONVIKresults.h"
 #include "TONVIKsurvey.h"
-#include "TONVIKviewer.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -22,10 +22,10 @@
 #include "KEP_GuiMediaButton.h"
 #include "KEP_GuiPanel.h"
 #include "KEP_GuiSlider.h"
+#include "KEP_TonvikEngine.h"
+#include "KEP_TonvikEventLog.h"
+#include "KEP_TonvikProcedure.h"
 #include "TONVIKbackground.h"
-#include "TONVIKengine.h"
-#include "TONVIKeventlog.h"
-#include "TONVIKprocedure.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -129,8 +129,6 @@ public:
     TTonvikProcedure& Procedure() { return *FProcedure; }
     TTonvikAudioEngine& Engine() { return *FEngine; }
     TTonvikEventLog& EventLog() { return *FEventLog; }
-    double AppliedFrequency() const { return FAppliedFrequency; }
-    double AppliedBandwidth() const { return FAppliedBandwidth; }
     const std::string& LastResultsFileName() const { return FLastResultsFile; }
     int ClientHeight() const;
     void SetClientHeight(int Value);

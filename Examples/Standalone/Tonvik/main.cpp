@@ -1,5 +1,6 @@
 // Tonvik: the listening test. Start-up and shutdown in the order the windows rely on.
 #include "KEP_DspLibrary.h"
+#include "KEP_PlatformApplication.h"
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformFonts.h"
 #include "TONVIKaudio.h"

@@ -13,8 +13,8 @@
 #pragma once
 
 #include "KEP_ResultsStaircase.h"
-#include "TONVIKengine.h"
-#include "TONVIKeventlog.h"
+#include "KEP_TonvikEngine.h"
+#include "KEP_TonvikEventLog.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "TONVIKresults.h"
+#include "KEP_TonvikResults.h"
 #include "KEP_Types.h"
 
 #include <QTemporaryDir>

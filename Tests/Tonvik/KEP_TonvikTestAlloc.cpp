@@ -1,4 +1,4 @@
-#include "TONVIKtestalloc.h"
+#include "KEP_TonvikTestAlloc.h"
 
 #include <cstdlib>
 #include <new>

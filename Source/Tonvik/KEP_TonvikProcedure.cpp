@@ -1,4 +1,4 @@
-#include "TONVIKprocedure.h"
+#include "KEP_TonvikProcedure.h"
 
 #include "KEP_Common.h"
 #include "KEP_PlatformFormat.h"

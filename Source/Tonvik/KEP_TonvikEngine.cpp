@@ -1,4 +1,4 @@
-#include "TONVIKengine.h"
+#include "KEP_TonvikEngine.h"
 
 #include "KEP_DspBufferedMp3Player.h"
 #include "KEP_Math.h"

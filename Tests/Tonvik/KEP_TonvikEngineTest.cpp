@@ -1,11 +1,11 @@
-#include "TONVIKengine.h"
+#include "KEP_TonvikEngine.h"
 #include "KEP_Common.h"
 #include "KEP_DspBufferedMp3Player.h"
 #include "KEP_DspFilterBasics.h"
 #include "KEP_DspLibrary.h"
 #include "KEP_DspPinkNoiseGenerator.h"
 #include "KEP_MpegAudio.h"
-#include "TONVIKtestalloc.h"
+#include "KEP_TonvikTestAlloc.h"
 
 #include <QTemporaryDir>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "TONVIKeventlog.h"
+#include "KEP_TonvikEventLog.h"
 
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformProfile.h"

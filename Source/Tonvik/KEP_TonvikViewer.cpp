@@ -1,4 +1,4 @@
-#include "TONVIKviewer.h"
+#include "KEP_TonvikViewer.h"
 
 #include "KEP_PlatformPassword.h"
 #include "KEP_PlatformProfile.h"
