@@ -3,8 +3,8 @@
 
 #include "KEP_DspLibrary.h"
 #include "KEP_PlatformFormat.h"
-#include "KEP_Types.h"
 #include "KEP_TonvikProcedure.h"
+#include "KEP_Types.h"
 
 #include <QTime>
 #include <climits>
