@@ -129,7 +129,7 @@ void BM_SynthesisSlot(benchmark::State& State) {
     filter.OnPcmSamples = [&sink](TSynthesisFilter*, const float* Samples, int) { sink += Samples[7]; };
     float phase = 0.0f;
     for (auto _ : State) {
-        for (int k = 0; k < 32; ++k) filter.InputSample(k, phase + 0.01f * k);
+        for (int k = 0; k < 32; ++k) filter.InputSample(k, phase + 0.01f * static_cast<float>(k));
         phase = phase > 1.0f ? -1.0f : phase + 0.001f;
         filter.CalculatePcmSamples();
     }

@@ -655,7 +655,8 @@ public:
     void ProcessBuffer32(TKEPArrayOfSingleFixedArray Buffer, bool Output) override {
         ++Calls;
         for (std::size_t C = 0; C < Buffer.size(); ++C)
-            for (uint32_t K = 0; K < BlockSize(); ++K) Buffer[C][K] = (Output ? 0.5f : -0.5f) + 0.01f * C;
+            for (uint32_t K = 0; K < BlockSize(); ++K)
+                Buffer[C][K] = (Output ? 0.5f : -0.5f) + 0.01f * static_cast<float>(C);
     }
     int Calls = 0;
 };

@@ -84,7 +84,9 @@ std::vector<fs::path> Recordings(const fs::path& Folder) {
 
 // What the test plays: a 441 Hz sine of amplitude 0.5 on the left, a sawtooth counting the
 // frames on the right, so a lost or repeated block shows as a break in the count.
-float Left(int64_t Frame) { return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 441.0 * Frame / 44100.0)); }
+float Left(int64_t Frame) {
+    return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 441.0 * static_cast<double>(Frame) / 44100.0));
+}
 float Right(int64_t Frame) { return static_cast<float>(Frame % 1000) / 1000.0f; }
 
 class AsioRecorderThreads : public ::testing::Test {

@@ -174,8 +174,8 @@ double Rms(const float* X, std::size_t N) {
 constexpr double Frequencies[2] = {1000.0, 1500.0};
 constexpr double Amplitudes[2] = {0.5, 0.25};
 float Signal(int Channel, int64_t Frame, double Rate) {
-    return static_cast<float>(Amplitudes[Channel] *
-                              std::sin(2.0 * M_PI * Frequencies[Channel] * Frame / Rate));
+    return static_cast<float>(Amplitudes[Channel] * std::sin(2.0 * M_PI * Frequencies[Channel] *
+                                                             static_cast<double>(Frame) / Rate));
 }
 
 // Level within 1 % (the path is float end to end), frequency by the Goertzel power at the tone

@@ -38,8 +38,8 @@ TEST(CircularBuffer, WrappingWriteAndReadKeepTheOrder) {
     std::fill(std::begin(L), std::end(L), 99.0f);
     EXPECT_EQ(Buffer.ReadBuffer(L, R, 10), 7u);
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(L[i], 3.0f + i);
-        EXPECT_EQ(R[i], -3.5f - i);
+        EXPECT_EQ(L[i], 3.0f + static_cast<float>(i));
+        EXPECT_EQ(R[i], -3.5f - static_cast<float>(i));
     }
     EXPECT_EQ(L[7], 99.0f); // beyond the frames read nothing is touched
     EXPECT_EQ(Buffer.ReadPosition(), 2u);

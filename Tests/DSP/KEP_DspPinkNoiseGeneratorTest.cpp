@@ -124,7 +124,8 @@ void Fft(std::vector<std::complex<double>>& Data) {
 
 TEST(FftCheck, FindsASineInItsBin) {
     std::vector<std::complex<double>> Data(64);
-    for (size_t n = 0; n < Data.size(); ++n) Data[n] = std::sin(2.0 * std::numbers::pi * 5.0 * n / 64.0);
+    for (size_t n = 0; n < Data.size(); ++n)
+        Data[n] = std::sin(2.0 * std::numbers::pi * 5.0 * static_cast<double>(n) / 64.0);
     Fft(Data);
     EXPECT_NEAR(std::abs(Data[5]), 32.0, 1e-9);
     EXPECT_NEAR(std::abs(Data[6]), 0.0, 1e-9);
@@ -143,7 +144,8 @@ TEST_F(PinkNoiseTest, OctaveBandsFrom62HzTo8kHzCarryEqualPower) {
     std::vector<std::complex<double>> Work(Segment);
     for (size_t Start = 0; Start + Segment <= Total; Start += Segment / 2) {
         for (size_t n = 0; n < Segment; ++n) {
-            const double Window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / Segment);
+            const double Window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) /
+                                                       static_cast<double>(Segment));
             Work[n] = Signal[Start + n] * Window;
         }
         Fft(Work);
@@ -154,7 +156,8 @@ TEST_F(PinkNoiseTest, OctaveBandsFrom62HzTo8kHzCarryEqualPower) {
     auto BandPower = [&](double Low, double High) {
         double Sum = 0.0;
         for (size_t k = 1; k < Power.size(); ++k) {
-            const double From = (k - 0.5) * BinWidth, To = (k + 0.5) * BinWidth;
+            const double Bin = static_cast<double>(k);
+            const double From = (Bin - 0.5) * BinWidth, To = (Bin + 0.5) * BinWidth;
             const double Overlap = std::max(0.0, std::min(To, High) - std::max(From, Low));
             Sum += Power[k] * Overlap / BinWidth;
         }

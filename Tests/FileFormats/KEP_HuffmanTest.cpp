@@ -191,7 +191,7 @@ TEST(Huffman, ArbitraryBitsDecodeTheSameWithBothDecodersAndEnd) {
         if (T[Table].TreeLength == 0) continue;
         for (int Trial = 0; Trial < 200; ++Trial) {
             TBitWriter W;
-            W.Put(Random(), 32);
+            W.Put(static_cast<uint32_t>(Random()), 32);
             auto A = W.Reserve();
             auto B = W.Reserve();
             const int Walked = HuffmanWalkTree(T[Table], *A);
@@ -233,7 +233,7 @@ TEST(Huffman, BatchDecodersAgreeWithSingleEntriesOverLongRuns) {
                 continue;
             }
             for (const int V : {Code.Value >> 4, Code.Value & 15}) {
-                if (T[Table].Linbits > 0 && V == 15) W.Put(Random(), T[Table].Linbits);
+                if (T[Table].Linbits > 0 && V == 15) W.Put(static_cast<uint32_t>(Random()), T[Table].Linbits);
                 if (V != 0) W.Put(Random() & 1, 1);
             }
         }

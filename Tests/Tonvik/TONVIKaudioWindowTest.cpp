@@ -150,7 +150,7 @@ TEST_F(AudioWindowTest, FullScaleBurstLightsTheClipLedAtTheNextCheck) {
     // Volume far above full scale: the next 50 ms check lights the LED.
     Main->Engine().SetVolumeFactor(8);
     ASSERT_TRUE(WaitFor([&] { return Main->Engine().MaxPeak() > 1.5; }));
-    const int Seen = Ticks.count();
+    const qsizetype Seen = Ticks.count();
     ASSERT_TRUE(WaitFor([&] { return Ticks.count() > Seen; }, 1000));
     EXPECT_GT(Main->ClipLED->Brightness_Percent(), 95);
     // The peak is held: after the burst the LED stays lit while the held peak decays slowly.

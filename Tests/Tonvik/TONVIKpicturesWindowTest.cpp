@@ -66,9 +66,9 @@ TEST_F(PicturesWindowTest, WindowsRenderOffscreen) {
         B += C.blue();
         ++Count;
     }
-    EXPECT_NEAR(static_cast<double>(R) / Count, 149, 6);
-    EXPECT_NEAR(static_cast<double>(G) / Count, 138, 6);
-    EXPECT_NEAR(static_cast<double>(B) / Count, 131, 6);
+    EXPECT_NEAR(static_cast<double>(R) / static_cast<double>(Count), 149, 6);
+    EXPECT_NEAR(static_cast<double>(G) / static_cast<double>(Count), 138, 6);
+    EXPECT_NEAR(static_cast<double>(B) / static_cast<double>(Count), 131, 6);
 }
 
 } // namespace

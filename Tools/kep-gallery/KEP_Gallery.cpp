@@ -303,7 +303,8 @@ void BuildOtherControls(QWidget* W, int X0) {
     }
 #endif
 #ifdef KEP_GALLERY_LED
-    for (int I = 0; I <= 4; ++I) AddLED(W, X0 + 80 + 20 * I, S + 26, 12, clRed, 1, 25.0f * I, 80, 50, false);
+    for (int I = 0; I <= 4; ++I)
+        AddLED(W, X0 + 80 + 20 * I, S + 26, 12, clRed, 1, 25.0f * static_cast<float>(I), 80, 50, false);
 #endif
     // The panels' and group's outlines enlarged: a panel at 4x beside the same panel without
     // anti-aliasing.

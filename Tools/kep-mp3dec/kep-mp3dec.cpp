@@ -75,7 +75,7 @@ int Decode(const std::string& Input, const std::string& Output) {
     std::printf("layer %d, %s, %d Hz, %s, %d frames, %.3f s\n", header.Layer(),
                 header.Version() == TMpegVersion::mvMpeg1 ? "MPEG-1" : "MPEG-2", audio.SampleRate(),
                 ModeName(header.Mode()), audio.TotalNumberOfFrames(),
-                audio.TotalNumberOfSamples() / static_cast<double>(audio.SampleRate()));
+                static_cast<double>(audio.TotalNumberOfSamples()) / static_cast<double>(audio.SampleRate()));
 
     const bool discard = Output == "-" || Output == "/dev/null";
     const bool wav = EndsWith(Output, ".wav");

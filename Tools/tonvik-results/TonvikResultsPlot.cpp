@@ -296,8 +296,8 @@ void DrawStaircase(QPainter& P, const TAxes& A, const std::vector<TPlotTrial>& T
     P.setPen(QPen(QColor(150, 150, 150), 1.4));
     P.setBrush(Qt::NoBrush);
     P.drawPath(Line);
-    const double R =
-        std::clamp(A.Area.width() / std::max<double>(Trials.size(), 1) * 0.16, Unit * 0.25, Unit * 0.45);
+    const double R = std::clamp(A.Area.width() / std::max(static_cast<double>(Trials.size()), 1.0) * 0.16,
+                                Unit * 0.25, Unit * 0.45);
     for (const TPlotTrial& T : Trials) {
         if (!(T.Difference > 0.0) || !std::isfinite(T.Difference)) continue;
         const QPointF Pt(A.X(T.Number), A.Y(T.Difference));
