@@ -174,8 +174,7 @@ struct TAsioHostCallbacks {
         try {
             Host->Dispatch(TAsioNotification{PM_ASIO, Code, 0});
         } catch (...) {
-            // Errors of a requested reload are handled in DriverRequestedReset; this only keeps
-            // anything else out of the driver.
+            // Nothing a handler raises may reach the driver.
         }
     }
 };
@@ -217,7 +216,7 @@ void TCustomAsioHostBasic::ShutDown() {
         // Destruction goes on whatever the driver does.
     }
     ReleaseDriver();
-    ReleaseDeferredDrivers();
+    FResetRequested.store(false, std::memory_order_release);
 }
 
 TCustomAsioHostBasic* TCustomAsioHostBasic::CurrentHost() {
@@ -285,9 +284,15 @@ void TCustomAsioHostBasic::PMBufferSwitchTimeInfo(const TAsioNotification& Notif
 void TCustomAsioHostBasic::DriverRequestedReset() {
     // A reset arriving while the host is itself loading (a driver asking from inside init or
     // createBuffers) is dropped: the load in progress creates fresh buffers anyway, and a
-    // nested reload would free the records the driver is filling.
+    // driver that asks on every init would otherwise be reloaded for ever.
     if (FLoading.load(std::memory_order_acquire)) return;
-    FDriverCallDepth.fetch_add(1, std::memory_order_acq_rel);
+    FResetRequested.store(true, std::memory_order_release);
+    FireNotify(OnResetRequest, this);
+}
+
+bool TCustomAsioHostBasic::HandleResetRequest() {
+    if (!FResetRequested.exchange(false, std::memory_order_acq_rel)) return false;
+    if (!FDriver) return false;
     try {
         OpenDriver();
         FLastResetError.clear();
@@ -305,7 +310,7 @@ void TCustomAsioHostBasic::DriverRequestedReset() {
         } catch (...) {
         }
     }
-    FDriverCallDepth.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
 }
 
 void TCustomAsioHostBasic::ClearDriverInfo() {
@@ -320,21 +325,7 @@ void TCustomAsioHostBasic::ClearDriverInfo() {
 void TCustomAsioHostBasic::ReleaseDriver() {
     IStdCallAsio* Old = FDriver;
     FDriver = nullptr;
-    if (!Old) return;
-    if (FDriverCallDepth.load(std::memory_order_acquire) > 0) {
-        FDeferredDrivers.push_back(Old);
-    } else {
-        Old->Release();
-    }
-}
-
-void TCustomAsioHostBasic::ReleaseDeferredDrivers() {
-    if (FDriverCallDepth.load(std::memory_order_acquire) > 0) return;
-    while (!FDeferredDrivers.empty()) {
-        IStdCallAsio* Old = FDeferredDrivers.back();
-        FDeferredDrivers.pop_back();
-        Old->Release();
-    }
+    if (Old) Old->Release();
 }
 
 void TCustomAsioHostBasic::SetActive(bool Value) {
@@ -370,12 +361,13 @@ void TCustomAsioHostBasic::ClearDriverBuffers() {
 
 void TCustomAsioHostBasic::SetDriverIndex(int Value) {
     if (Value == FDriverIndex) return;
-    ReleaseDeferredDrivers();
     const bool WasActive = Active();
     try {
         SetActive(false);
     } catch (...) {
     }
+    // A request of the instance being replaced is answered by the change itself.
+    FResetRequested.store(false, std::memory_order_release);
     FDriverIndex = (Value >= -1 && Value < GetNumDrivers()) ? Value : -1;
     if (FDriverIndex == -1) {
         ClearDriverInfo();
@@ -424,6 +416,8 @@ void TCustomAsioHostBasic::OpenDriver() {
         explicit TLoadingFlag(std::atomic<bool>& F) : Flag(F), Previous(F.exchange(true)) {}
         ~TLoadingFlag() { Flag.store(Previous); }
     };
+    // Requests of the instance being closed are answered by this load, too.
+    TLoadingFlag Loading(FLoading);
     const bool WasActive = Active();
     if (FDriver) {
         try {
@@ -433,7 +427,6 @@ void TCustomAsioHostBasic::OpenDriver() {
         }
         ReleaseDriver();
     }
-    TLoadingFlag Loading(FLoading);
     if (FDriverIndex >= 0) {
         try {
             IStdCallAsio* Created = nullptr;
@@ -584,7 +577,7 @@ void TCustomAsioHostBasic::ControlPanel() {
 }
 
 void TCustomAsioHostBasic::Reset() {
-    ReleaseDeferredDrivers();
+    FResetRequested.store(false, std::memory_order_release);
     OpenDriver();
     FireNotify(OnReset, this);
 }

@@ -6,8 +6,12 @@
 // host, writes its properties, loads and unloads drivers, starts and stops. The driver calls
 // back on its own threads: the buffer switch (with OnUpdateSamplePos, OnBufferSwitchNative,
 // OnBufferSwitch32/64 and the generator) runs on the driver's audio thread; a sample-rate
-// change, a reset request or a latency notification runs on whatever thread the driver uses.
-// Nothing is queued or locked: handlers synchronise with the application themselves. The
+// change or a latency notification runs on whatever thread the driver uses. A reset request
+// (reset or buffer size change) is only noted there and announced by OnResetRequest; the reload
+// itself runs on the owner's thread in HandleResetRequest, because the instance that asks is
+// still executing its request and must be released before the new instance is created (many
+// drivers allow one instance only). Nothing else is queued or locked: handlers synchronise with
+// the application themselves. The
 // pipeline state (convert method, pre-fill, monitor, clipping, events, generator) is read by
 // the running buffer switch without a lock, so the application changes it while inactive.
 //
@@ -15,9 +19,8 @@
 // -1, DriverName empty, counts, latencies and BufferSize 0, the host inactive and fires no
 // OnDriverChanged. Reset and the protected operations raise EKEPError with the texts
 // "Asio driver failed!", "Asio buffers could not be created!", "Converter type unknown" and
-// "Prefered buffer size invalid!". A reload that the driver requests never lets an error reach
-// the driver: a failure there leaves the host as a failed load does, keeps the text in
-// LastResetError and fires OnResetFailed.
+// "Prefered buffer size invalid!". HandleResetRequest never raises: a failed reload leaves
+// the host as a failed load does, keeps the text in LastResetError and fires OnResetFailed.
 //
 // Callbacks carry no context: they reach CurrentHost, the most recently created host; the
 // destruction of any host clears it.
@@ -187,6 +190,14 @@ public:
     void* SystemHandle() const { return FSystemHandle; }
     // The text of the last failed driver-requested reload (empty after a successful one).
     std::string LastResetError() const;
+    // True from a driver's reset request until HandleResetRequest, a driver change or Reset
+    // takes it up. Any thread.
+    bool ResetRequested() const { return FResetRequested.load(std::memory_order_acquire); }
+    // Carries out a pending driver reset request on the owner's thread: stop (when running),
+    // dispose, release; then create, init, buffers, and start again when the host was running;
+    // then OnReset. Requests that arrived since the last call are served by one reload. Returns
+    // whether a reload ran; false when nothing was pending or no driver is loaded. Never raises.
+    bool HandleResetRequest();
 
     virtual ASIOError CanSampleRate(double Value);
     virtual int GetNumDrivers() const { return FDriverList->Count(); }
@@ -211,7 +222,10 @@ public:
     TNotifyEvent OnDriverChanged;
     TNotifyEvent OnLatencyChanged;
     TNotifyEvent OnReset;
-    TNotifyEvent OnResetFailed;                   // driver's thread, after a failed driver-requested reload
+    // Driver's thread, when a reset request was noted: the owner arranges for
+    // HandleResetRequest to run on its own thread soon (the handler must not reload itself).
+    TNotifyEvent OnResetRequest;
+    TNotifyEvent OnResetFailed;                   // in HandleResetRequest, after a failed reload
     TNotifyEvent OnSampleRateChanged;             // driver's thread
     TSamplePositionUpdateEvent OnUpdateSamplePos; // driver's audio thread, first in every switch
 
@@ -239,7 +253,8 @@ protected:
     // subclass of its own must do the same), so that no callback runs while the object is
     // being taken apart; the base destructors call it again (then a no-op).
     void ShutDown();
-    // The reload a driver asks for (reset or buffer size change), with every error caught.
+    // Notes a reload the driver asks for (reset or buffer size change) and fires OnResetRequest;
+    // runs on the thread of the request and touches neither the driver nor the buffers.
     void DriverRequestedReset();
 
     IStdCallAsio* Driver() const { return FDriver; }
@@ -257,7 +272,6 @@ private:
     void UpdateCanDos();
     void ProbeClockSources();
     void ReleaseDriver();
-    void ReleaseDeferredDrivers();
     void ReadLatencies();
 
     std::atomic<bool> FActive{false};
@@ -281,10 +295,7 @@ private:
     void* FSystemHandle = nullptr;
     int32_t FEngineVersion = 2;
     IStdCallAsio* FDriver = nullptr;
-    // Instances released during a reload the driver itself asked for: the asking thread is
-    // still inside the old instance, so its last release waits for the next host operation.
-    std::vector<IStdCallAsio*> FDeferredDrivers;
-    std::atomic<int> FDriverCallDepth{0};
+    std::atomic<bool> FResetRequested{false};
     std::atomic<bool> FLoading{false}; // inside OpenDriver: a reset request then is dropped
     bool FBuffersCreated = false;
     std::vector<ASIOBufferInfo> FBufferInfos; // inputs first, then outputs

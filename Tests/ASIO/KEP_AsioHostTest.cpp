@@ -1,8 +1,11 @@
 #include "KEP_AsioHostTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <ostream>
+#include <thread>
 
 namespace {
 
@@ -753,43 +756,128 @@ TEST_F(PipelineTest, DitherAndOptimizationSettingsRebindForTheNextCreation) {
 
 class ScriptedHostThreadsTest : public ScriptedHostTest {};
 
-TEST_F(ScriptedHostThreadsTest, ResetRequestWhileRunningReloadsAndRunsAgain) {
+struct TResetCase {
+    const char* Name;
+    int32_t Selector;
+    bool Running;
+    int RequestsPerRound; // requests the driver sends before the owner gets to them
+    int MaxInstances;     // the driver's own limit (0: none)
+};
+
+void PrintTo(const TResetCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class ScriptedHostThreadsResetTest : public ScriptedHostTest,
+                                     public ::testing::WithParamInterface<TResetCase> {};
+
+// The request is only noted on the driver's thread; the owner's thread then runs the designed
+// sequence, releasing the instance that asked before it creates the next one, so exactly one
+// instance is ever alive after a reload, however many requests there were.
+TEST_P(ScriptedHostThreadsResetTest, ARequestedResetReleasesTheOldInstanceBeforeCreatingTheNext) {
+    const TResetCase& Case = GetParam();
+    Control->Case.MaxInstances = Case.MaxInstances;
     TAsioHost Host;
     Host.SetDriverIndex(0);
-    Host.SetActive(true);
+    ASSERT_EQ(Host.DriverIndex(), 0);
+    Host.SetActive(Case.Running);
+    ASSERT_EQ(Host.Active(), Case.Running);
+    ASSERT_EQ(Control->Instances, 1);
     Calls();
     Strings Events;
+    std::atomic<int> Announced{0};
+    std::atomic<bool> AnnouncedElsewhere{true};
+    const std::thread::id Owner = std::this_thread::get_id();
+    Host.OnResetRequest = [&](TObject*) {
+        Announced.fetch_add(1);
+        if (std::this_thread::get_id() == Owner) AnnouncedElsewhere.store(false);
+    };
     Host.OnBuffersDispose = [&](TObject*) { Events.push_back("BuffersDispose"); };
     Host.OnBuffersCreate = [&](TObject*) { Events.push_back("BuffersCreate"); };
     Host.OnReset = [&](TObject*) { Events.push_back(Host.Active() ? "Reset running" : "Reset stopped"); };
     Control->Case.PreferredSize = 128;
-    for (int32_t Selector : {kAsioResetRequest, kAsioBufferSizeChange}) {
-        SCOPED_TRACE(Selector);
+    const Strings Stop = Case.Running ? Strings{"stop"} : Strings{};
+    const Strings Start = Case.Running ? Strings{"start"} : Strings{};
+    const Strings Reload =
+        Concat(Concat(Stop, Strings{"disposeBuffers", "Release"}),
+               Concat(Strings{"init", "getBufferSize", "getSampleRate", "getChannels", "getChannelInfo(in,0)",
+                              "getChannelInfo(in,1)", "getChannelInfo(out,0)", "getChannelInfo(out,1)",
+                              "createBuffers(4,128)", "getLatencies"},
+                      Start));
+    for (int Round = 0; Round < 3; ++Round) {
+        SCOPED_TRACE("round " + std::to_string(Round));
         Events.clear();
-        int32_t Answer = 0;
+        Announced.store(0);
         const auto Message = Control->Callbacks.asioMessage;
-        Control->RunOnDriverThread([&] { Answer = Message(Selector, 0, nullptr, nullptr); });
-        EXPECT_EQ(Answer, 1);
-        // The instance that asked is stopped and disposed at once; it is released only after its
-        // request has returned, at the next driver change.
-        EXPECT_EQ(Calls(), Concat(Concat(Strings{"stop", "disposeBuffers"},
-                                         Strings{"init", "getBufferSize", "getSampleRate", "getChannels",
-                                                 "getChannelInfo(in,0)", "getChannelInfo(in,1)",
-                                                 "getChannelInfo(out,0)", "getChannelInfo(out,1)",
-                                                 "createBuffers(4,128)", "getLatencies"}),
-                                  Strings{"start"}));
-        EXPECT_EQ(Events, (Strings{"BuffersDispose", "BuffersCreate", "Reset running"}));
-        EXPECT_TRUE(Host.Active());
+        for (int R = 0; R < Case.RequestsPerRound; ++R) {
+            int32_t Answer = 0;
+            Control->RunOnDriverThread([&] { Answer = Message(Case.Selector, 0, nullptr, nullptr); });
+            EXPECT_EQ(Answer, 1);
+        }
+        EXPECT_EQ(Announced.load(), Case.RequestsPerRound);
+        EXPECT_TRUE(AnnouncedElsewhere.load()) << "OnResetRequest fires on the thread of the request";
+        EXPECT_TRUE(Host.ResetRequested());
+        EXPECT_EQ(Calls(), Strings{}) << "the request itself leaves the driver alone";
+        EXPECT_EQ(Host.Active(), Case.Running);
+
+        EXPECT_TRUE(Host.HandleResetRequest());
+        EXPECT_EQ(Calls(), Reload);
+        EXPECT_EQ(Events, (Strings{"BuffersDispose", "BuffersCreate",
+                                   Case.Running ? "Reset running" : "Reset stopped"}));
+        EXPECT_EQ(Control->Instances, 1);
+        EXPECT_EQ(Host.Active(), Case.Running);
         EXPECT_EQ(Host.BufferSize(), 128u);
         EXPECT_EQ(Host.DriverIndex(), 0);
         EXPECT_EQ(Host.LastResetError(), "");
+        EXPECT_FALSE(Host.ResetRequested());
+        EXPECT_FALSE(Host.HandleResetRequest()) << "one reload serves every request before it";
+        EXPECT_EQ(Calls(), Strings{});
     }
-    EXPECT_EQ(Control->Instances, 3);
     Host.SetDriverIndex(-1);
     EXPECT_EQ(Control->Instances, 0);
 }
 
-TEST_F(ScriptedHostThreadsTest, AFailingRequestedReloadNeverReachesTheDriver) {
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ScriptedHostThreadsResetTest,
+    ::testing::Values(TResetCase{"ResetRequestWhileRunning", kAsioResetRequest, true, 1, 0},
+                      TResetCase{"BufferSizeChangeWhileStopped", kAsioBufferSizeChange, false, 1, 0},
+                      TResetCase{"ThreeRequestsBeforeTheOwnerGetsToThem", kAsioResetRequest, true, 3, 0},
+                      TResetCase{"DriverThatAllowsOneInstance", kAsioResetRequest, true, 1, 1},
+                      TResetCase{"DriverThatAllowsOneInstanceStopped", kAsioBufferSizeChange, false, 2, 1}),
+    [](const ::testing::TestParamInfo<TResetCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ScriptedHostThreadsTest, TheOneInstanceDriverReallyRefusesASecondInstance) {
+    // Without this the one-instance rows above could pass against a driver that allows any number.
+    Control->Case.MaxInstances = 1;
+    TAsioHost Host;
+    Host.SetDriverIndex(0);
+    ASSERT_EQ(Host.DriverIndex(), 0);
+    IStdCallAsio* Second = nullptr;
+    ASSERT_TRUE(CreateStdCallAsio(CLSID_KEPScripted, Second));
+    EXPECT_EQ(Second->init(nullptr), ASIOFalse);
+    Second->Release();
+    EXPECT_EQ(Control->Instances, 1);
+}
+
+TEST_F(ScriptedHostThreadsTest, ARequestIsDroppedWhenTheDriverIsChangedOrResetFirst) {
+    TAsioHost Host;
+    Host.SetDriverIndex(0);
+    const auto Request = [&] {
+        const auto Message = Control->Callbacks.asioMessage;
+        Control->RunOnDriverThread([&] { Message(kAsioResetRequest, 0, nullptr, nullptr); });
+        ASSERT_TRUE(Host.ResetRequested());
+    };
+    Request();
+    Host.Reset();
+    EXPECT_FALSE(Host.ResetRequested());
+    Request();
+    Host.SetDriverIndex(1);
+    EXPECT_FALSE(Host.ResetRequested());
+    Calls();
+    EXPECT_FALSE(Host.HandleResetRequest());
+    EXPECT_EQ(Calls(), Strings{});
+    EXPECT_EQ(Control->Instances, 1);
+}
+
+TEST_F(ScriptedHostThreadsTest, AFailingRequestedReloadNeverRaises) {
     TAsioHost Host;
     Host.SetDriverIndex(0);
     Host.SetActive(true);
@@ -800,15 +888,21 @@ TEST_F(ScriptedHostThreadsTest, AFailingRequestedReloadNeverReachesTheDriver) {
     const auto Message = Control->Callbacks.asioMessage;
     Control->RunOnDriverThread([&] { Answer = Message(kAsioResetRequest, 0, nullptr, nullptr); });
     EXPECT_EQ(Answer, 1);
+    EXPECT_EQ(Failed, 0) << "nothing is reloaded on the driver's thread";
+    bool Ran = false;
+    EXPECT_NO_THROW(Ran = Host.HandleResetRequest());
+    EXPECT_TRUE(Ran);
     EXPECT_EQ(Failed, 1);
     EXPECT_EQ(Host.LastResetError(), "Asio buffers could not be created!");
     EXPECT_EQ(Host.DriverIndex(), -1);
     EXPECT_FALSE(Host.Active());
     EXPECT_EQ(Host.BufferSize(), 0u);
+    EXPECT_EQ(Control->Instances, 1) << "the new instance stays loaded without buffers";
     // A later selection recovers.
     Control->Case.CreateBuffersResult = ASE_OK;
     Host.SetDriverIndex(0);
     EXPECT_EQ(Host.DriverIndex(), 0);
+    EXPECT_EQ(Control->Instances, 1);
 }
 
 } // namespace

@@ -448,8 +448,9 @@ TEST_F(AsioUniversalDriver, ASoundServerThatGoesAwayWhilePlayingMakesTheDriverAs
     ASSERT_GE(Produced.load(), 48000 / 4) << "no buffer switches on the private server";
 
     Server.Kill();
-    for (int i = 0; i < 200 && Resets.load() + FailedResets.load() == 0; ++i)
-        std::this_thread::sleep_for(50ms);
+    // The driver's watchdog asks on its own thread; the reload runs here, as on the owner's
+    // thread of an application.
+    for (int i = 0; i < 200 && !Host.HandleResetRequest(); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(Resets.load() + FailedResets.load(), 1) << "the host was not asked for a reset";
     // The reloaded driver leaves the lost server alone and takes the other device there is (the
     // test's ALSA null device), and the host runs on: blocks keep coming.

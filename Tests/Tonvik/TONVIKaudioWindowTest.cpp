@@ -4,12 +4,14 @@
 #include "TONVIKwindowfixture.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -234,6 +236,32 @@ TEST_F(AudioWindowThreadsTest, StateChangesWhileTheDriverRuns) {
     EXPECT_GT(Main->Engine().MaxPeak(), 0);
     Main->BtMediaClick();
     EXPECT_FALSE(Main->AsioHost->Active());
+}
+
+// A driver asks for a reset on its own thread while the test plays: the window reloads the
+// driver on its own thread once the request has returned, and playback goes on.
+TEST_F(AudioWindowThreadsTest, ADriverResetRequestReloadsOnTheWindowThread) {
+    StartProgram(true, false);
+    Main->MiTestTrainingGain->trigger();
+    Main->BtMediaClick();
+    ASSERT_TRUE(Main->AsioHost->Active());
+    const int Driver = Main->AsioHost->DriverIndex();
+    std::atomic<int> Resets{0};
+    std::atomic<bool> ResetOnWindowThread{false};
+    Main->AsioHost->OnReset = [&](TObject*) {
+        ResetOnWindowThread.store(QThread::currentThread() == Main->thread());
+        Resets.fetch_add(1);
+    };
+    std::thread([&] { Main->AsioHost->Dispatch(TAsioNotification{PM_ASIO, 0, 0}); }).join();
+    ASSERT_TRUE(WaitFor([&] { return Resets.load() > 0; }));
+    EXPECT_EQ(Resets.load(), 1);
+    EXPECT_TRUE(ResetOnWindowThread.load());
+    EXPECT_FALSE(Main->AsioHost->ResetRequested());
+    EXPECT_TRUE(Main->AsioHost->Active());
+    EXPECT_EQ(Main->AsioHost->DriverIndex(), Driver);
+    EXPECT_EQ(Errors, std::vector<std::string>{});
+    Main->AsioHost->OnReset = nullptr;
+    Main->BtMediaClick();
 }
 
 } // namespace

@@ -374,6 +374,16 @@ void TFmTONVIK::FormCreate() {
         QMetaObject::invokeMethod(this, Guarded([this] { AsioHostSampleRateChanged(); }),
                                   Qt::QueuedConnection);
     };
+    // A driver asks for a reload on its own thread, from inside the instance that is to go: the
+    // reload runs here once that request has returned.
+    AsioHost->OnResetRequest = [this](TObject*) {
+        QMetaObject::invokeMethod(this, Guarded([this] { AsioHost->HandleResetRequest(); }),
+                                  Qt::QueuedConnection);
+    };
+    AsioHost->OnResetFailed = [](TObject* Sender) {
+        ReportErrorMessage("The audio driver could not be reloaded: " +
+                           static_cast<TAsioHost*>(Sender)->LastResetError());
+    };
     AsioHost->SetOnBufferSwitch32(
         [this](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
             AsioHostBufferSwitch32(In, Out);

@@ -50,6 +50,8 @@ public:
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("init");
         GControl.LastSysHandle = sysHandle;
+        if (GControl.Case.MaxInstances > 0 && GControl.Instances > GControl.Case.MaxInstances)
+            return ASIOFalse;
         return GControl.Case.InitAnswer;
     }
     void getDriverName(char* name) override {

@@ -29,6 +29,9 @@ struct TScriptCase {
     std::vector<TAsioSampleType> InputTypes;
     std::vector<TAsioSampleType> OutputTypes;
     ASIOBool InitAnswer = ASIOTrue;
+    // init answers false while more than this many instances are alive, as a driver of a device
+    // that only one client may open does (0: no limit).
+    int MaxInstances = 0;
     ASIOError CreateBuffersResult = ASE_OK;
     ASIOError StartResult = ASE_OK;
     ASIOError SamplePositionResult = ASE_OK;
