@@ -37,11 +37,21 @@ build() { # flavour, extra cmake args...
     cmake --build "build/$flavour" -j "$jobs"
 }
 
-# A real sound server for the tests that play through the system's sound output.
-if [ -x Scripts/sound-server.sh ]; then
-    bash Scripts/sound-server.sh start
-    trap 'bash Scripts/sound-server.sh stop || true' EXIT
+# Real sound servers for the tests that play through the system's sound output: a JACK server,
+# and a PipeWire server of this run alone (in a fresh folder) reached through ALSA's default device.
+if [ -z "${KEP_PIPEWIRE_DIR:-}" ]; then
+    KEP_PIPEWIRE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tonvik-pipewire-XXXXXX")
+    pipewire_dir_made=$KEP_PIPEWIRE_DIR
 fi
+export KEP_PIPEWIRE_DIR
+stop_servers() {
+    bash Scripts/sound-server.sh stop || true
+    bash Scripts/pipewire-server.sh stop || true
+    if [ -n "${pipewire_dir_made:-}" ]; then rm -rf "$pipewire_dir_made"; fi
+}
+trap stop_servers EXIT
+bash Scripts/sound-server.sh start
+bash Scripts/pipewire-server.sh start
 
 echo "== normal build"
 build none -DCMAKE_BUILD_TYPE=RelWithDebInfo

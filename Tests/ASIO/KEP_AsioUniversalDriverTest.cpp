@@ -7,6 +7,7 @@
 // The server is real: Scripts/sound-server.sh starts one for the test command. Without one the
 // cases fail and say so.
 #include "KEP_AsioHost.h"
+#include "KEP_AsioSoundTestSupport.h"
 #include "KEP_PlatformRegistry.h"
 
 #include <gtest/gtest.h>
@@ -151,25 +152,6 @@ private:
     jack_port_t* Ports[2] = {nullptr, nullptr};
 };
 
-// Power of the signal at Frequency (Goertzel), normalised so a sine of amplitude A gives A.
-double Amplitude(const float* X, std::size_t N, double Frequency, double Rate) {
-    const double W = 2.0 * M_PI * Frequency / Rate, C = 2.0 * std::cos(W);
-    double S1 = 0.0, S2 = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        const double S0 = X[i] + C * S1 - S2;
-        S2 = S1;
-        S1 = S0;
-    }
-    const double Re = S1 - S2 * std::cos(W), Im = S2 * std::sin(W);
-    return 2.0 * std::sqrt(Re * Re + Im * Im) / static_cast<double>(N);
-}
-
-double Rms(const float* X, std::size_t N) {
-    double Sum = 0.0;
-    for (std::size_t i = 0; i < N; ++i) Sum += static_cast<double>(X[i]) * X[i];
-    return std::sqrt(Sum / static_cast<double>(N));
-}
-
 // The signal: channel 0 a 1000 Hz sine of amplitude 0.5, channel 1 a 1500 Hz sine of 0.25.
 constexpr double Frequencies[2] = {1000.0, 1500.0};
 constexpr double Amplitudes[2] = {0.5, 0.25};
@@ -183,28 +165,6 @@ float Signal(int Channel, int64_t Frame, double Rate) {
 constexpr double LevelTolerance = 0.01;
 constexpr double NeighbourRatio = 0.01;
 constexpr float WaveformTolerance = 1e-6f;
-
-class TEnvironment {
-public:
-    void Set(const char* Name, const std::string& Value) {
-        Keep(Name);
-        setenv(Name, Value.c_str(), 1);
-    }
-    ~TEnvironment() {
-        for (auto& [Name, Value] : FOld)
-            if (Value)
-                setenv(Name.c_str(), Value->c_str(), 1);
-            else
-                unsetenv(Name.c_str());
-    }
-
-private:
-    void Keep(const char* Name) {
-        const char* V = std::getenv(Name);
-        FOld.emplace_back(Name, V ? std::optional<std::string>(V) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
-};
 
 class AsioUniversalDriver : public ::testing::Test {
 protected:
@@ -247,7 +207,7 @@ protected:
     }
 
     fs::path Root;
-    TEnvironment Env;
+    TSoundTestEnvironment Env;
     std::atomic<int64_t> Produced{0};
 };
 
@@ -303,11 +263,11 @@ TEST_F(AsioUniversalDriver, PlaysAKnownSignalToTheSoundServer) {
         SCOPED_TRACE(c);
         const float* X = Capture.Data[c].data();
         const double Expected = Amplitudes[c] / std::sqrt(2.0);
-        EXPECT_NEAR(Rms(X, Frames), Expected, Expected * LevelTolerance);
-        const double AtTone = Amplitude(X, Frames, Frequencies[c], ServerRate);
+        EXPECT_NEAR(SoundRms(X, Frames), Expected, Expected * LevelTolerance);
+        const double AtTone = SoundAmplitude(X, Frames, Frequencies[c], ServerRate);
         EXPECT_NEAR(AtTone, Amplitudes[c], Amplitudes[c] * LevelTolerance);
-        EXPECT_LT(Amplitude(X, Frames, Frequencies[c] + 200.0, ServerRate), AtTone * NeighbourRatio);
-        EXPECT_LT(Amplitude(X, Frames, Frequencies[c] - 200.0, ServerRate), AtTone * NeighbourRatio);
+        EXPECT_LT(SoundAmplitude(X, Frames, Frequencies[c] + 200.0, ServerRate), AtTone * NeighbourRatio);
+        EXPECT_LT(SoundAmplitude(X, Frames, Frequencies[c] - 200.0, ServerRate), AtTone * NeighbourRatio);
         // Waveform: find the phase of the first sample, then every sample must follow. A lost or
         // repeated block (512 samples, not a whole number of periods) breaks the alignment.
         const int Period = static_cast<int>(ServerRate / Frequencies[c] * 2); // covers both tones

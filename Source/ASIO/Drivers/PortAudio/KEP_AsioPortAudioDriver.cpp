@@ -143,15 +143,28 @@ ASIOError TKEPAsioPortAudioDriver::createBuffers(ASIOBufferInfo* bufferInfos, in
         E != ASE_OK)
         return E;
     FBufferSize = bufferSize;
+    FStreamChannels = StreamChannelsFor(bufferInfos, numChannels);
     SetCallbacks(*callbacks);
     if (const ASIOError E = OpenStream(); E != ASE_OK) {
         for (int32_t i = 0; i < numChannels; ++i)
             bufferInfos[i].buffers[0] = bufferInfos[i].buffers[1] = nullptr;
         FHalves.Clear();
         FBufferSize = 0;
+        FStreamChannels = 0;
         return E;
     }
     return ASE_OK;
+}
+
+int32_t TKEPAsioPortAudioDriver::StreamChannelsFor(const ASIOBufferInfo* bufferInfos,
+                                                   int32_t numChannels) const {
+    // Channels above the highest one the host plays stay closed; a device that only opens with
+    // all of its channels gets them all.
+    int32_t Highest = 0;
+    for (int32_t i = 0; i < numChannels; ++i) Highest = std::max(Highest, bufferInfos[i].channelNum + 1);
+    const int32_t Wanted =
+        std::clamp(Highest, std::min<int32_t>(2, FDevice.OutputChannels), FDevice.OutputChannels);
+    return KEPDeviceTakesChannels(FDevice, Wanted, FSampleRate) ? Wanted : FDevice.OutputChannels;
 }
 
 ASIOError TKEPAsioPortAudioDriver::disposeBuffers() {
@@ -162,6 +175,7 @@ ASIOError TKEPAsioPortAudioDriver::disposeBuffers() {
         CloseStream();
         FHalves.Clear();
         FBufferSize = 0;
+        FStreamChannels = 0;
         FCallbacks = {};
     }
     JoinWatchdog();
@@ -171,7 +185,7 @@ ASIOError TKEPAsioPortAudioDriver::disposeBuffers() {
 ASIOError TKEPAsioPortAudioDriver::OpenStream() {
     PaStreamParameters Out{};
     Out.device = FDevice.Index;
-    Out.channelCount = FDevice.OutputChannels;
+    Out.channelCount = FStreamChannels;
     Out.sampleFormat = paFloat32 | paNonInterleaved;
     const PaDeviceInfo* Info = Pa_GetDeviceInfo(FDevice.Index);
     if (!Info) return ASE_NotPresent;
@@ -240,7 +254,7 @@ int TKEPAsioPortAudioDriver::StreamCallback(const void*, void* Output, unsigned 
 }
 
 void TKEPAsioPortAudioDriver::Process(float* const* Output, unsigned long Frames) {
-    const auto Channels = FHalves.ChannelCount();
+    const auto Channels = static_cast<std::size_t>(FStreamChannels);
     if (!FRunning.load(std::memory_order_acquire) || Frames != static_cast<unsigned long>(FBufferSize)) {
         for (std::size_t c = 0; c < Channels; ++c) std::memset(Output[c], 0, Frames * sizeof(float));
         return;

@@ -1,6 +1,8 @@
 // The universal driver: plays the host's output channels through PortAudio to the system's
-// sound output (ALSA devices, and the JACK server when one runs). Every output channel of the
-// chosen device is one ASIOSTFloat32LSB channel with two buffer halves; there are no inputs.
+// sound output (ALSA devices, and the JACK server when one runs). Every output channel the
+// chosen device really plays (see TKEPPortAudioDevice::OutputChannels) is one ASIOSTFloat32LSB
+// channel with two buffer halves; there are no inputs. The stream opens the channels up to the
+// highest one the host created buffers for (all of them where the device insists).
 //
 // Device, sample rate and buffer size come from the driver's settings file (see
 // KEP_AsioPortAudioSettings.h) and are chosen in its control panel; a change there asks the
@@ -62,6 +64,7 @@ private:
                               const PaStreamCallbackTimeInfo* TimeInfo, PaStreamCallbackFlags StatusFlags,
                               void* User);
     void Process(float* const* Output, unsigned long Frames);
+    int32_t StreamChannelsFor(const ASIOBufferInfo* bufferInfos, int32_t numChannels) const;
     ASIOError OpenStream();
     void CloseStream();
     void StopStream();
@@ -77,6 +80,7 @@ private:
     double FSampleRate = 44100.0;
 
     TKEPAsioOutputHalves FHalves; // for every device output channel
+    int32_t FStreamChannels = 0;  // channels of the open stream: 0 .. this-1 of the device
     PaStream* FStream = nullptr;
     bool FStreamAbandoned = false; // a stream of a lost JACK server was left to PortAudio
 

@@ -1,10 +1,12 @@
 #include "KEP_AsioPortAudioSettings.h"
 
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,48 @@ std::string DeviceName(int Index) {
     return std::string(Api ? Api->name : "?") + ": " + (Info->name ? Info->name : "?");
 }
 
+bool TakesChannels(int Index, int Channels, double Rate) {
+    const PaDeviceInfo* Info = Pa_GetDeviceInfo(Index);
+    if (!Info) return false;
+    PaStreamParameters Out{};
+    Out.device = Index;
+    Out.channelCount = Channels;
+    Out.sampleFormat = paFloat32 | paNonInterleaved;
+    Out.suggestedLatency = Info->defaultLowOutputLatency;
+    return Pa_IsFormatSupported(nullptr, &Out, Rate) == paFormatIsSupported;
+}
+
+// The channel range an ALSA device takes itself (PortAudio would pad a narrower request up to
+// the device's minimum, so only ALSA can tell). False when the device does not open.
+bool AlsaChannelRange(const char* Pcm, unsigned& Min, unsigned& Max) {
+    snd_pcm_t* Handle = nullptr;
+    if (snd_pcm_open(&Handle, Pcm, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;
+    snd_pcm_hw_params_t* Params = nullptr;
+    bool Known = snd_pcm_hw_params_malloc(&Params) >= 0 && snd_pcm_hw_params_any(Handle, Params) >= 0 &&
+                 snd_pcm_hw_params_get_channels_min(Params, &Min) >= 0 &&
+                 snd_pcm_hw_params_get_channels_max(Params, &Max) >= 0;
+    if (Params) snd_pcm_hw_params_free(Params);
+    snd_pcm_close(Handle);
+    return Known;
+}
+
+// The output channels a device really plays. A JACK device has the server's playback ports, a
+// hardware device ("... (hw:0,0)") its own channels, and a plugin set to a count that count. A
+// software device that takes any count from one channel up (the PipeWire plugin says 64, the
+// PulseAudio plugin 32) hands the stream to a sound server, which places the channels on its
+// sink by position and drops the ones it cannot place; how many the sink has is not visible
+// here. Such a device is played as stereo, the layout every server takes unchanged onto its
+// sink's front pair.
+int32_t PlayableOutputChannels(const PaDeviceInfo& Info) {
+    constexpr int32_t ServerLayout = 2;
+    const int32_t Reported = Info.maxOutputChannels;
+    const PaHostApiInfo* Api = Pa_GetHostApiInfo(Info.hostApi);
+    if (Reported <= ServerLayout || !Api || Api->type != paALSA || !Info.name) return Reported;
+    if (std::strstr(Info.name, "(hw:")) return Reported;
+    unsigned Min = 0, Max = 0;
+    return AlsaChannelRange(Info.name, Min, Max) && Min <= 1 ? ServerLayout : Reported;
+}
+
 TKEPPortAudioDevice Describe(int Index) {
     TKEPPortAudioDevice D;
     const PaDeviceInfo* Info = Pa_GetDeviceInfo(Index);
@@ -40,7 +84,7 @@ TKEPPortAudioDevice Describe(int Index) {
     if (JackServerLost.load() && IsJackDevice(Index)) return D;
     D.Index = Index;
     D.Name = DeviceName(Index);
-    D.OutputChannels = Info->maxOutputChannels;
+    D.OutputChannels = PlayableOutputChannels(*Info);
     D.DefaultSampleRate = Info->defaultSampleRate;
     return D;
 }
@@ -138,14 +182,12 @@ TKEPPortAudioDevice KEPChoosePortAudioDevice(const std::string& Name) {
 
 bool KEPDeviceSupportsRate(const TKEPPortAudioDevice& Device, double Rate) {
     if (Device.Index < 0 || !(Rate > 0.0)) return false;
-    const PaDeviceInfo* Info = Pa_GetDeviceInfo(Device.Index);
-    if (!Info) return false;
-    PaStreamParameters Out{};
-    Out.device = Device.Index;
-    Out.channelCount = Device.OutputChannels;
-    Out.sampleFormat = paFloat32 | paNonInterleaved;
-    Out.suggestedLatency = Info->defaultLowOutputLatency;
-    return Pa_IsFormatSupported(nullptr, &Out, Rate) == paFormatIsSupported;
+    return TakesChannels(Device.Index, Device.OutputChannels, Rate);
+}
+
+bool KEPDeviceTakesChannels(const TKEPPortAudioDevice& Device, int32_t Channels, double Rate) {
+    if (Device.Index < 0 || Channels < 1 || !(Rate > 0.0)) return false;
+    return TakesChannels(Device.Index, Channels, Rate);
 }
 
 std::vector<double> KEPSupportedSampleRates(const TKEPPortAudioDevice& Device) {

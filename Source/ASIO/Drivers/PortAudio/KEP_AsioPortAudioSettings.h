@@ -35,6 +35,8 @@ bool KEPSavePortAudioSettings(const TKEPPortAudioSettings& Settings);
 struct TKEPPortAudioDevice {
     int Index = -1;   // PortAudio device index
     std::string Name; // "<host API>: <device name>"
+    // The channels the device really plays, at most what PortAudio reports: a software device
+    // that takes any count (a sound server's plugin) counts as stereo.
     int32_t OutputChannels = 0;
     double DefaultSampleRate = 0.0;
 };
@@ -56,3 +58,5 @@ TKEPPortAudioDevice KEPChoosePortAudioDevice(const std::string& Name);
 // output channels of 32-bit floats.
 std::vector<double> KEPSupportedSampleRates(const TKEPPortAudioDevice& Device);
 bool KEPDeviceSupportsRate(const TKEPPortAudioDevice& Device, double Rate);
+// True when the device opens a stream of Channels 32-bit float outputs at Rate.
+bool KEPDeviceTakesChannels(const TKEPPortAudioDevice& Device, int32_t Channels, double Rate);
