@@ -238,11 +238,11 @@ TEST_P(AsioPipeWireDriver, EveryOfferedPairReachesTheSinkCleanly) {
         for (std::size_t c = 0; c < Out.size(); ++c) {
             const int InPair = static_cast<int>(c) - C.Pair;
             for (int64_t i = 0; i < N; ++i)
-                Out[c][i] =
-                    (InPair == 0 || InPair == 1)
-                        ? static_cast<float>(Amplitudes[InPair] *
-                                             std::sin(2.0 * M_PI * Frequencies[InPair] * (Start + i) / Rate))
-                        : 0.0f;
+                Out[c][i] = (InPair == 0 || InPair == 1)
+                                ? static_cast<float>(Amplitudes[InPair] *
+                                                     std::sin(2.0 * M_PI * Frequencies[InPair] *
+                                                              static_cast<double>(Start + i) / Rate))
+                                : 0.0f;
         }
         Produced.store(Start + N, std::memory_order_relaxed);
     });
