@@ -255,6 +255,26 @@ bool TKEPProfile::ValueExists(const std::string& Section, const std::string& Key
     return FindValue(LoadProfile(FFileName), Section, Key, Value);
 }
 
+std::vector<std::string> TKEPProfile::SectionNames() const {
+    std::vector<std::string> Names;
+    std::string Name;
+    for (const std::string& Line : LoadProfile(FFileName).Lines)
+        if (SectionName(Line, Name)) Names.push_back(Name);
+    return Names;
+}
+
+std::vector<std::string> TKEPProfile::KeyNames(const std::string& Section) const {
+    const TProfileText Text = LoadProfile(FFileName);
+    std::size_t First, Last;
+    FindSection(Text, Section, First, Last);
+    std::vector<std::string> Keys;
+    if (First == std::string::npos) return Keys;
+    std::string K, V;
+    for (std::size_t i = First; i < Last; ++i)
+        if (KeyLine(Text.Lines[i], K, V)) Keys.push_back(K);
+    return Keys;
+}
+
 void TKEPProfile::WriteString(const std::string& Section, const std::string& Key,
                               const std::string& Value) const {
     TProfileText Text = LoadProfile(FFileName);

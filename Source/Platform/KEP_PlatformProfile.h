@@ -23,6 +23,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 inline constexpr std::size_t ProfileStringLimit = 2047;
 
@@ -45,6 +46,10 @@ public:
 
     bool SectionExists(const std::string& Section) const;
     bool ValueExists(const std::string& Section, const std::string& Key) const;
+    // The section names in file order, as written (a name given twice is listed twice), and the
+    // keys of a section's key lines in order (empty for a missing section).
+    std::vector<std::string> SectionNames() const;
+    std::vector<std::string> KeyNames(const std::string& Section) const;
 
 private:
     std::string FFileName;

@@ -366,6 +366,8 @@ private:
         } else if (StartsWithNoCase(Message, "Bandwidth changed:")) {
             FBandwidthText = TextField(Trim(Message.substr(18)));
             FBandwidth = ParseBandwidth(FBandwidthText);
+        } else if (TStudyRecord Study; ParseStudyMessage(Message, Study)) {
+            StudyLine(Index, std::move(Study));
         } else {
             FFinished = Finished;
             return false;
@@ -433,13 +435,29 @@ private:
         if (C->Kind == TTestKind::tkTraining) TakeFilter(*C);
         // The program ends a full test with its 20th answer; a line lost before it still leaves
         // the 20th line's number.
+        const int Limit = C->Study.Present && C->Study.Trials > 0 ? C->Study.Trials : FullTestTrials;
         if (C->Kind == TTestKind::tkFull &&
-            (C->Trials.size() >= static_cast<std::size_t>(FullTestTrials) || Line.Number == FullTestTrials)) {
+            (C->Trials.size() >= static_cast<std::size_t>(Limit) || Line.Number == Limit)) {
             C->Completed = true;
             FFinished = FCurrent;
             FPathSeen = false;
             FCurrent = -1;
         }
+    }
+
+    // A study line belongs to the full test that has just started.
+    void StudyLine(std::size_t Index, TStudyRecord Study) {
+        TTestRecord* C = Current();
+        if (!C || C->Kind != TTestKind::tkFull || !C->Trials.empty() || C->Study.Present) {
+            Note(Index, "study line outside the start of a full test");
+            return;
+        }
+        if (std::isfinite(Study.FrequencyHz))
+            C->FrequencyText = Study.FrequencyText, C->FrequencyHz = Study.FrequencyHz;
+        if (std::isfinite(Study.Bandwidth))
+            C->BandwidthText = Study.BandwidthText, C->Bandwidth = Study.Bandwidth;
+        C->Study = std::move(Study);
+        C->EndLine = Index;
     }
 
     void SelectSignal(std::size_t Index, const std::string& Signal) {

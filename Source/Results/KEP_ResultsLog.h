@@ -21,6 +21,7 @@
 #pragma once
 
 #include "KEP_ResultsStaircase.h"
+#include "KEP_ResultsStudy.h"
 
 #include <cstddef>
 #include <limits>
@@ -77,6 +78,10 @@ struct TTestRecord {
     int NumberingGaps = 0;
     std::size_t EndLine = 0; // index of the last line that belongs to the test
     TSurveyRecord Survey;
+    // The study line logged at the start of a full test run as a condition of a study; its
+    // frequency and bandwidth are the test's filter and its trial count ends the test (in place
+    // of FullTestTrials).
+    TStudyRecord Study;
 };
 
 struct TEventLogContents {

@@ -9,14 +9,15 @@ void TTonvikProcedure::LogEvent(const std::string& Message) {
     FView.SetInformation(Message);
 }
 
-void TTonvikProcedure::BeginTest(int TrialLimit, bool FullTest) {
+void TTonvikProcedure::BeginTest(int TrialLimit, bool FullTest, double StartDifference) {
     FTrialLimit = TrialLimit;
+    FStartDifference = StartDifference > 0 ? StartDifference : InitialDifference;
     FFullTest = FullTest;
     StartTest();
 }
 
 void TTonvikProcedure::StartTest() {
-    FDifference = InitialDifference;
+    FDifference = FStartDifference;
     FTrialCount = 0;
     FHiddenBank = 1 + GeneralRandomInt(2);
     ApplyDifference();

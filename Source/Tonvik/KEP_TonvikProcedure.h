@@ -2,10 +2,10 @@
 // and answers, the filter gains of both banks and the level compensation, and the event log
 // lines. The window it belongs to supplies the controls through ITonvikProcedureView.
 //
-// d (Difference) follows the adaptive rule of KEP_ResultsStaircase.h: it starts at 10 dB when a
-// test starts and is multiplied by 0.75 after a correct answer, 3.1 after a wrong one and 1.6
-// after a skip. Bank A is cut by d/2, bank B boosted by
-// d/2; the level factor is 10^(-d/40) (0 from d = 800 on). X is drawn anew for every trial.
+// d (Difference) follows the adaptive rule of KEP_ResultsStaircase.h: it starts at 10 dB (or the
+// start given to BeginTest) when a test starts and is multiplied by 0.75 after a correct answer,
+// 3.1 after a wrong one and 1.6 after a skip. Bank A is cut by d/2, bank B boosted by d/2;
+// the level factor is 10^(-d/40) (0 from d = 800 on). X is drawn anew for every trial.
 //
 // Thread: user-interface thread. Failure: a selection other than 0, 1 or 2 raises
 // EKEPError("Wrong tag!") with Selection already holding the bad value and the played bank
@@ -49,8 +49,8 @@ public:
     // Time stamp, " - " and Message as one log line; Message alone becomes the information text.
     void LogEvent(const std::string& Message);
 
-    // TrialLimit and FullTest, then StartTest.
-    void BeginTest(int TrialLimit, bool FullTest);
+    // TrialLimit, FullTest and the d of the first trial (dB, > 0), then StartTest.
+    void BeginTest(int TrialLimit, bool FullTest, double StartDifference = InitialDifference);
     void StartTest();
     void ApplyDifference();
     void DrawHiddenBank();
@@ -75,4 +75,5 @@ private:
     int FHiddenBank = 0;
     int FSelection = 0;
     bool FFullTest = false;
+    double FStartDifference = InitialDifference;
 };
