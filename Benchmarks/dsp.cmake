@@ -1,3 +1,1 @@
-if(TARGET kep_dsp)
-    kep_add_benchmark(bench_dsp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dsp.cpp LIBS kep_dsp)
-endif()
+kep_add_benchmark(bench_dsp SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dsp.cpp LIBS kep_dsp)

@@ -1,3 +1,1 @@
-if(TARGET kep_gui)
-    kep_add_benchmark(bench_gui SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gui.cpp LIBS kep_gui Qt6::Widgets)
-endif()
+kep_add_benchmark(bench_gui SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gui.cpp LIBS kep_gui Qt6::Widgets)

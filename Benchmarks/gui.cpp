@@ -3,26 +3,13 @@
 // controls sit on a textured window, so the copy of what lies beneath them is included.
 // Goal: under 1 ms per render at 4x and under 8 ms at 16x on one core.
 #include "KEP_GuiGroup.h"
-#include "KEP_GuiLabel.h"
-#include "KEP_GuiPanel.h"
-#include "KEP_PlatformFonts.h"
-
-#if __has_include("KEP_GuiSlider.h")
-#include "KEP_GuiSlider.h"
-#define KEP_BENCH_SLIDER 1
-#endif
-#if __has_include("KEP_GuiLED.h")
 #include "KEP_GuiLED.h"
-#define KEP_BENCH_LED 1
-#endif
-#if __has_include("KEP_GuiSelectBox.h")
-#include "KEP_GuiSelectBox.h"
-#define KEP_BENCH_SELECTBOX 1
-#endif
-#if __has_include("KEP_GuiMediaButton.h")
+#include "KEP_GuiLabel.h"
 #include "KEP_GuiMediaButton.h"
-#define KEP_BENCH_MEDIABUTTON 1
-#endif
+#include "KEP_GuiPanel.h"
+#include "KEP_GuiSelectBox.h"
+#include "KEP_GuiSlider.h"
+#include "KEP_PlatformFonts.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -132,7 +119,6 @@ void BM_GroupFilter(benchmark::State& State) {
     for (auto _ : State) G.RenderTo(Target.Canvas());
 }
 
-#ifdef KEP_BENCH_SLIDER
 void BM_SliderFrequencyTransparent(benchmark::State& State) {
     TGuiSlider S(&Window());
     S.SetBorderRadius(2);
@@ -153,9 +139,7 @@ void BM_SliderFrequencyTransparent(benchmark::State& State) {
         S.RenderNow();
     }
 }
-#endif
 
-#ifdef KEP_BENCH_LED
 void BM_LEDClip(benchmark::State& State) {
     TGuiLED L;
     L.SetLEDColor(clRed);
@@ -168,9 +152,7 @@ void BM_LEDClip(benchmark::State& State) {
     L.SetBounds(0, 0, 12, 11);
     for (auto _ : State) L.RenderNow();
 }
-#endif
 
-#ifdef KEP_BENCH_SELECTBOX
 void BM_SelectBoxDrivers(benchmark::State& State) {
     TGuiSelectBox S;
     S.SetFont(TKEPFont("Arial", 11, {TFontStyle::fsBold}));
@@ -186,9 +168,7 @@ void BM_SelectBoxDrivers(benchmark::State& State) {
     S.SetBounds(0, 0, 217, 22);
     for (auto _ : State) S.RenderNow();
 }
-#endif
 
-#ifdef KEP_BENCH_MEDIABUTTON
 void BM_MediaButtonTransparent(benchmark::State& State) {
     TGuiMediaButton M(&Window());
     M.SetAntiAlias(Setting(State));
@@ -199,7 +179,6 @@ void BM_MediaButtonTransparent(benchmark::State& State) {
     M.SetBounds(8, 4, 20, 20);
     for (auto _ : State) M.RenderNow();
 }
-#endif
 
 // The raster passes alone, on the group box's 16x picture (4992 x 1312).
 void BM_Downsample4x32(benchmark::State& State) {
@@ -225,18 +204,10 @@ BENCHMARK(BM_LabelAnswer)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LabelInformationTransparent)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PanelSelector)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GroupFilter)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
-#ifdef KEP_BENCH_SLIDER
 BENCHMARK(BM_SliderFrequencyTransparent)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
-#endif
-#ifdef KEP_BENCH_LED
 BENCHMARK(BM_LEDClip)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
-#endif
-#ifdef KEP_BENCH_SELECTBOX
 BENCHMARK(BM_SelectBoxDrivers)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
-#endif
-#ifdef KEP_BENCH_MEDIABUTTON
 BENCHMARK(BM_MediaButtonTransparent)->Arg(4)->Arg(16)->Unit(benchmark::kMicrosecond);
-#endif
 
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,3 +1,1 @@
-if(TARGET kep_fileformats)
-    kep_add_benchmark(bench_mpeg SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mpeg.cpp LIBS kep_fileformats)
-endif()
+kep_add_benchmark(bench_mpeg SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mpeg.cpp LIBS kep_fileformats)

@@ -1,3 +1,1 @@
-if(TARGET kep_results)
-    kep_add_benchmark(bench_results SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/results.cpp LIBS kep_results)
-endif()
+kep_add_benchmark(bench_results SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/results.cpp LIBS kep_results)

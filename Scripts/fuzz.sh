@@ -14,11 +14,9 @@ if ! command -v clang++-14 >/dev/null; then
         echo "clang++-14 is needed for the fuzz targets" >&2; exit 1; fi
 fi
 build="$root/build/fuzz"
-san="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEP_BUILD_FUZZERS=ON \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" >/dev/null
-cmake --build "$build" --target mpeg_fuzz results_fuzz -j "${KEP_FUZZ_JOBS:-6}"
+# The preset's compilers and flags (CMakePresets.json); it builds the two fuzz targets only.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${KEP_FUZZ_JOBS:-6}"
 
 corpus="$build/corpus/mpeg"
 seeds="$build/seeds/mpeg"

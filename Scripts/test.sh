@@ -30,11 +30,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/Tests/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 
-build() { # flavour, extra cmake args...
-    local flavour=$1; shift
-    cmake -S . -B "build/$flavour" -G Ninja -DKEP_SANITIZER="$flavour" \
-        -DKEP_SHARED_FIXTURES="$fixtures" "$@" >/dev/null
-    cmake --build "build/$flavour" -j "$jobs"
+build() { # preset (CMakePresets.json): configures and builds build/<preset>
+    cmake --preset "$1" -DKEP_SHARED_FIXTURES="$fixtures" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
 }
 
 # Real sound servers for the tests that play through the system's sound output: a JACK server,
@@ -54,16 +52,16 @@ bash Scripts/sound-server.sh start
 bash Scripts/pipewire-server.sh start
 
 echo "== normal build"
-build none -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build/none && ctest --output-on-failure -j "$jobs" -LE threads)
+build none
+ctest --preset none -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-build asan -DCMAKE_BUILD_TYPE=Debug
-(cd build/asan && ctest --output-on-failure -j "$jobs" -LE threads)
+build asan
+ctest --preset asan -j "$jobs"
 
 echo "== ThreadSanitizer build (cases that cross threads)"
-build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build/tsan && ctest --output-on-failure -j "$jobs" -L threads --no-tests=ignore)
+build tsan
+ctest --preset tsan -j "$jobs"
 
 if [ -x Scripts/fuzz.sh ]; then
     echo "== fuzz targets"

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <sys/wait.h>
 
-#ifdef KEP_MP3DEC
-
 namespace {
 
 using namespace mpegtest;
@@ -131,5 +129,3 @@ TEST_F(TMp3DecToolTest, FailuresExitNonZeroWithTheErrorText) {
 
     EXPECT_EQ(RunTool("").ExitCode, 2) << "usage";
 }
-
-#endif

@@ -3,26 +3,13 @@
 //   kep-gallery                       shows the window
 //   kep-gallery --screenshot FILE.png renders it offscreen into FILE.png and exits
 #include "KEP_GuiGroup.h"
-#include "KEP_GuiLabel.h"
-#include "KEP_GuiPanel.h"
-#include "KEP_PlatformFonts.h"
-
-#if __has_include("KEP_GuiSlider.h")
-#include "KEP_GuiSlider.h"
-#define KEP_GALLERY_SLIDER 1
-#endif
-#if __has_include("KEP_GuiLED.h")
 #include "KEP_GuiLED.h"
-#define KEP_GALLERY_LED 1
-#endif
-#if __has_include("KEP_GuiSelectBox.h")
-#include "KEP_GuiSelectBox.h"
-#define KEP_GALLERY_SELECTBOX 1
-#endif
-#if __has_include("KEP_GuiMediaButton.h")
+#include "KEP_GuiLabel.h"
 #include "KEP_GuiMediaButton.h"
-#define KEP_GALLERY_MEDIABUTTON 1
-#endif
+#include "KEP_GuiPanel.h"
+#include "KEP_GuiSelectBox.h"
+#include "KEP_GuiSlider.h"
+#include "KEP_PlatformFonts.h"
 
 #include <QApplication>
 #include <QImage>
@@ -118,7 +105,6 @@ TGuiPanel* AddPanel(QWidget* Parent, int Left, int Top, int Width, int Height, i
     return P;
 }
 
-#ifdef KEP_GALLERY_SLIDER
 TGuiSlider* AddSlider(QWidget* Parent, int Left, int Top, int Width, float Min, float Max, float Curve,
                       float Position) {
     auto* S = new TGuiSlider(Parent);
@@ -134,9 +120,7 @@ TGuiSlider* AddSlider(QWidget* Parent, int Left, int Top, int Width, float Min, 
     S->SetBounds(Left, Top, Width, 8);
     return S;
 }
-#endif
 
-#ifdef KEP_GALLERY_LED
 TGuiLED* AddLED(QWidget* Parent, int Left, int Top, int Size, TColor LEDColor, int LineWidth,
                 float Brightness, float Border, float Uniformity, bool Transparent) {
     auto* L = new TGuiLED(Parent);
@@ -152,7 +136,6 @@ TGuiLED* AddLED(QWidget* Parent, int Left, int Top, int Size, TColor LEDColor, i
     L->SetBounds(Left, Top, Size, Size == 12 && LineWidth == 1 ? 11 : Size);
     return L;
 }
-#endif
 
 const TKEPFont Arial11("Arial", 11);
 const TKEPFont Arial11Bold("Arial", 11, {TFontStyle::fsBold});
@@ -160,7 +143,6 @@ const TKEPFont Arial11Bold("Arial", 11, {TFontStyle::fsBold});
 // The main window's controls at their designed positions (its client area is 328 x 314 in
 // training mode).
 void BuildMainWindow(QWidget* W) {
-#ifdef KEP_GALLERY_MEDIABUTTON
     auto* Media = new TGuiMediaButton(W);
     Media->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
     Media->SetTransparent(true);
@@ -168,7 +150,6 @@ void BuildMainWindow(QWidget* W) {
     Media->SetButtonColor(FaceColor);
     Media->SetColor(WindowColor);
     Media->SetBounds(8, 4, 20, 20);
-#endif
     AddLabel(W, "Audio File:", 34, 8, 0, 0, TKEPFont("Arial", 13, {TFontStyle::fsBold}), FaceColor, true);
     AddLabel(W, "Pink Noise (double click to change)", 113, 8, 0, 0,
              TKEPFont("Arial", 13, {TFontStyle::fsItalic}), FaceColor, true);
@@ -222,20 +203,14 @@ void BuildMainWindow(QWidget* W) {
          {TRow{"Gain:", 28, "0 dB", -15, 15, 0, 15}, TRow{"Frequency:", 44, "1 kHz", 20, 20000, 2, 1000},
           TRow{"Bandwidth:", 60, "1", 0.1f, 10, 1, 3}}) {
         AddLabel(G, R.Caption, 7, R.Top, 0, 0, Arial11, FaceColor, true);
-#ifdef KEP_GALLERY_SLIDER
         AddSlider(G, 68, R.Top + 2, 179, R.Min, R.Max, R.Curve, R.Position);
-#endif
         AddLabel(G, R.Value, 253, R.Top, 56, 0, Arial11, FaceColor, true, WindowColor, TAlignment::taCenter);
     }
     AddLabel(W, "Volume:", 8, 295, 0, 0, Arial11, FaceColor, true);
-#ifdef KEP_GALLERY_SLIDER
     AddSlider(W, 56, 297, 84, -30, 3, 0, 3);
-#endif
     AddLabel(W, "0 dB", 146, 295, 56, 0, Arial11, FaceColor, true, WindowColor, TAlignment::taCenter);
     AddLabel(W, "Clip Indicator:", 229, 295, 0, 0, Arial11, FaceColor, true);
-#ifdef KEP_GALLERY_LED
     AddLED(W, 299, 295, 12, clRed, 1, 100, 80, 50, false);
-#endif
 }
 
 // The other windows' controls and the states the main window does not show at once.
@@ -245,7 +220,6 @@ void BuildOtherControls(QWidget* W, int X0) {
     AddLabel(W, "Setup dialog", X0, 6, 0, 0, Arial11Bold, FaceColor, true);
     AddLabel(W, "ASIO Driver:", X0 + 8, 13 + 18, 67, 13, Arial11Bold, FaceColor, true, WindowColor,
              TAlignment::taLeftJustify, false);
-#ifdef KEP_GALLERY_SELECTBOX
     auto AddSelectBox = [&](int Left, int Top, int Width, std::vector<std::string> Items, int Index) {
         auto* S = new TGuiSelectBox(W);
         S->SetFont(Arial11Bold);
@@ -262,7 +236,6 @@ void BuildOtherControls(QWidget* W, int X0) {
     };
     AddSelectBox(X0 + 81, 8 + 18, 217, {"ASIO4ALL v2", "PortAudio (default output)", "Null driver"}, 1);
     AddSelectBox(X0 + 106, 36 + 18, 192, {"1 / 2", "3 / 4", "5 / 6"}, 0);
-#endif
     TGuiPanel* Cp = AddPanel(W, X0 + 304, 8 + 18, 86, 22);
     AddLabel(Cp, "Control Panel", 6, 5, 75, 13, Arial11Bold, LargeShadowColor, false, FaceColor,
              TAlignment::taCenter);
@@ -275,10 +248,8 @@ void BuildOtherControls(QWidget* W, int X0) {
     AddLabel(W, "Speaker/Headphone Setup:", X0 + 8, Y + 13 + 18, 141, 15, Arial11Bold, FaceColor, true);
     AddPanel(W, X0 + 155, Y + 8 + 18, 156, 22, 4);
     AddLabel(W, "Gender:", X0 + 8, Y + 41 + 18, 0, 0, Arial11Bold, FaceColor, true);
-#ifdef KEP_GALLERY_LED
     AddLED(W, X0 + 57, Y + 41 + 18, 12, FaceColor, 2, 100, 70, 40, true);
     AddLED(W, X0 + 105, Y + 41 + 18, 12, FaceColor, 2, 10, 70, 40, true);
-#endif
     AddLabel(W, "Male", X0 + 72, Y + 41 + 18, 0, 0, Arial11Bold, FaceColor, true);
     AddLabel(W, "Female", X0 + 123, Y + 41 + 18, 0, 0, Arial11Bold, FaceColor, true);
     AddLabel(W, "Age:", X0 + 179, Y + 41 + 18, 0, 0, Arial11Bold, FaceColor, true);
@@ -290,7 +261,6 @@ void BuildOtherControls(QWidget* W, int X0) {
     // States: media button play and pause, the clip LED at several brightnesses.
     const int S = 200;
     AddLabel(W, "Media button play / pause, clip LED 0 ... 100 %", X0, S, 0, 0, Arial11Bold, FaceColor, true);
-#ifdef KEP_GALLERY_MEDIABUTTON
     for (int I = 0; I < 2; ++I) {
         auto* M = new TGuiMediaButton(W);
         M->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
@@ -301,11 +271,8 @@ void BuildOtherControls(QWidget* W, int X0) {
         M->SetButtonState(I == 0 ? TMediaButtonState::mbsPlay : TMediaButtonState::mbsPause);
         M->SetBounds(X0 + 8 + 28 * I, S + 22, 20, 20);
     }
-#endif
-#ifdef KEP_GALLERY_LED
     for (int I = 0; I <= 4; ++I)
         AddLED(W, X0 + 80 + 20 * I, S + 26, 12, clRed, 1, 25.0f * static_cast<float>(I), 80, 50, false);
-#endif
     // The panels' and group's outlines enlarged: a panel at 4x beside the same panel without
     // anti-aliasing.
     TGuiPanel* Plain = AddPanel(W, X0 + 200, S + 20, 40, 24);
