@@ -11,6 +11,7 @@
 #include "KEP_TonvikResults.h"
 #include "KEP_TonvikViewer.h"
 #include "TONVIKaudio.h"
+#include "TONVIKstudy.h"
 #include "TONVIKsurvey.h"
 
 #include <QApplication>
@@ -248,6 +249,7 @@ void TFmTONVIK::CreateMenus() {
     QMenuBar* Bar = menuBar();
     QMenu* MiTest = Bar->addMenu(QStringLiteral("&Test"));
     MiTestStart = MiTest->addAction(QStringLiteral("Start"));
+    MiTestOpenStudy = MiTest->addAction(QStringLiteral("Open Study..."));
     MiTest->addSeparator(); // N3
     QMenu* MiTestTraining = MiTest->addMenu(QStringLiteral("&Training"));
     MiTestTrainingGain = MiTestTraining->addAction(QStringLiteral("&Gain"));
@@ -292,6 +294,7 @@ void TFmTONVIK::BindHandlers() {
     };
     On(MiTestStart, &TFmTONVIK::MiTestFullGainReferenceClick);
     On(MiTestFullGainReference, &TFmTONVIK::MiTestFullGainReferenceClick);
+    On(MiTestOpenStudy, &TFmTONVIK::MiTestOpenStudyClick);
     On(MiTestTrainingGain, &TFmTONVIK::MiTestTrainingGainClick);
     On(MiDecryptTVKfile, &TFmTONVIK::MiDecryptTVKfileClick);
     On(MiExit, &TFmTONVIK::MiExitClick);
@@ -703,6 +706,10 @@ void TFmTONVIK::AsioHostBufferSwitch32(TKEPArrayOfSingleFixedArray, TKEPArrayOfS
 }
 
 void TFmTONVIK::FinishTest() {
+    if (StudyConditionRunning()) {
+        FinishStudyCondition();
+        return;
+    }
     BtMedia->SetButtonState(TMediaButtonState::mbsPlay);
     AsioHost->SetActive(false);
     LbInformation->SetCaption("Test Done");

@@ -39,6 +39,7 @@ class QAction;
 class QFileDialog;
 class QMenu;
 class TFmSetup;
+struct TStudySession;
 
 using TMailFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -75,6 +76,7 @@ public:
     QAction *MiTestStart = nullptr, *MiTestTrainingGain = nullptr, *MiTestFullGainReference = nullptr;
     QAction *MiDecryptTVKfile = nullptr, *MiExit = nullptr, *MiAudioSettings = nullptr;
     QAction *MiLatchButtons = nullptr, *MiPinkNoise = nullptr;
+    QAction* MiTestOpenStudy = nullptr;
     QMenu* PuAudioFile = nullptr;
     // The open dialog of the MP3 file ("Select an MP3 file", *.mp3, default suffix mp3).
     QFileDialog* OD = nullptr;
@@ -125,6 +127,26 @@ public:
     bool CheckViewerPassword();
     void FinishTest() override;
 
+    // Studies (TONVIKstudy.cpp): the conditions of a study file run one after the other as full
+    // tests. OpenStudy reads and checks the file (its error escapes; nothing starts), offers to
+    // go on where an earlier run of the same study stopped, asks for the listener number unless
+    // ListenerNumber > 0 gives it, shows the instructions and starts the first condition due.
+    // Between conditions the listener ends a pause (or stops; re-opening goes on); the survey
+    // follows the last condition and one mail carries every condition's results file. The
+    // progress (study, listener, order, finished conditions and their files) is kept in the
+    // settings file's "Study Progress" section after every condition.
+    void MiTestOpenStudyClick();
+    void OpenStudy(const std::string& FileName, int ListenerNumber = 0);
+    bool StudyConditionRunning() const;
+    // Seams for the dialogs of a study: the study file (empty: cancelled), the listener number
+    // (false: cancelled), a yes/no question (true: yes) and a text to read. Default: dialogs.
+    std::function<std::string()> ChooseStudyFile;
+    std::function<bool(int& Listener)> AskListenerNumber;
+    std::function<bool(const std::string& Title, const std::string& Text, const std::string& Yes,
+                       const std::string& No)>
+        AskStudyChoice;
+    std::function<void(const std::string& Title, const std::string& Text)> ShowStudyText;
+
     // State for the other parts and for tests.
     TTonvikProcedure& Procedure() { return *FProcedure; }
     TTonvikAudioEngine& Engine() { return *FEngine; }
@@ -153,6 +175,10 @@ private:
     void FormResize();
     void SetFrequencyCaption(double Frequency);
     void SetBandwidthCaption(double Bandwidth);
+    void StartStudyCondition();
+    void FinishStudyCondition();
+    void SaveStudyProgress() const;
+    void EnableTestMenu(bool Enabled);
 
     // ITonvikProcedureView
     void ShowSelection(int Selection) override;
@@ -173,4 +199,5 @@ private:
     double FAppliedBandwidth = 0;
     bool FShown = false;
     bool FClosed = false;
+    std::unique_ptr<TStudySession> FStudy;
 };

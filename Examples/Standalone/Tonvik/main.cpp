@@ -6,7 +6,9 @@
 #include "TONVIKaudio.h"
 #include "TONVIKmain.h"
 #include "TONVIKsignals.h"
+#include "TONVIKstudy.h"
 
+#include <QTimer>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -22,6 +24,19 @@ int main(int argc, char** argv) {
         auto Setup = std::make_unique<TFmSetup>(*Main);
         Main->SetSetupDialog(Setup.get());
         Main->show();
+        // "--study FILE [--listener N]" opens the study once the window is up; a bad line or a
+        // bad study file is reported in a message and the program goes on without the study.
+        std::vector<std::string> Arguments;
+        for (const QString& A : QCoreApplication::arguments().mid(1)) Arguments.push_back(A.toStdString());
+        const TStudyCommandLine Line = ParseStudyCommandLine(Arguments);
+        if (!Line.Error.empty()) {
+            QTimer::singleShot(0, Main.get(),
+                               [Error = Line.Error] { ReportErrorMessage("Tonvik: " + Error); });
+        } else if (!Line.StudyFile.empty()) {
+            TFmTONVIK* Window = Main.get();
+            QTimer::singleShot(0, Window,
+                               Guarded([Window, Line] { Window->OpenStudy(Line.StudyFile, Line.Listener); }));
+        }
         Result = TKEPApplication::exec();
         Main->SetSetupDialog(nullptr);
         Setup.reset();
