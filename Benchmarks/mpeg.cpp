@@ -1,6 +1,7 @@
-// Decoding speed of the MPEG audio reader on one core: a 60 s stereo 44.1 kHz signal encoded at
-// start-up with lame (Layer III, 320 kbit/s joint stereo) and twolame (Layer II, 256 kbit/s)
-// into a temporary folder, decoded from memory through GetSamples in blocks of 1024 sample
+// Decoding speed of the MPEG audio reader on one core: a 60 s stereo signal encoded at start-up
+// into a temporary folder with lame (Layer III: 44.1 kHz at 320 and 128 kbit/s joint stereo,
+// MPEG-2 22.05 kHz at 64 kbit/s) and twolame (Layer II: 44.1 kHz at 256 kbit/s stereo, MPEG-2
+// 22.05 kHz at 128 kbit/s), decoded from memory through GetSamples in blocks of 1024 sample
 // frames. The counter "realtime" is audio seconds per decoding second.
 #include "KEP_MpegAudio.h"
 
@@ -18,12 +19,11 @@
 
 namespace {
 
-constexpr int Rate = 44100;
 constexpr int Seconds = 60;
 
 // Music-like test signal: a few drifting partials per channel, noise bursts and a beat, at a
 // moderate level, written as 16-bit stereo WAV.
-void WriteSignal(const std::string& Path) {
+void WriteSignal(const std::string& Path, int Rate) {
     const int n = Rate * Seconds;
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(2 * n));
     std::mt19937 random(1);
@@ -62,7 +62,7 @@ void WriteSignal(const std::string& Path) {
 
 struct TBenchFiles {
     std::filesystem::path Dir;
-    std::vector<std::uint8_t> Layer3, Layer2;
+    std::vector<std::uint8_t> Layer3, Layer3At128k, Layer2, Mpeg2Layer3, Mpeg2Layer2;
     std::string Error;
 
     TBenchFiles() {
@@ -73,17 +73,28 @@ struct TBenchFiles {
         }
         Dir = pattern;
         const std::string wav = (Dir / "signal.wav").string();
-        WriteSignal(wav);
-        const std::string mp3 = (Dir / "signal.mp3").string();
-        const std::string mp2 = (Dir / "signal.mp2").string();
+        const std::string wavHalf = (Dir / "signal22.wav").string();
+        WriteSignal(wav, 44100);
+        WriteSignal(wavHalf, 22050);
+        auto path = [this](const char* Name) { return (Dir / Name).string(); };
         // The paths are our own temporary names; no outside input reaches the commands.
-        if (std::system(("lame --quiet -m j -b 320 '" + wav + "' '" + mp3 + "'").c_str()) != 0 ||
-            std::system(("twolame --quiet -m s -b 256 '" + wav + "' '" + mp2 + "'").c_str()) != 0) {
-            Error = "lame and twolame are needed (apt-get install lame twolame)";
-            return;
-        }
-        Layer3 = Read(mp3);
-        Layer2 = Read(mp2);
+        const std::string commands[] = {
+            "lame --quiet -m j -b 320 '" + wav + "' '" + path("l3_320.mp3") + "'",
+            "lame --quiet -m j -b 128 '" + wav + "' '" + path("l3_128.mp3") + "'",
+            "lame --quiet -m j -b 64 '" + wavHalf + "' '" + path("l3_22k.mp3") + "'",
+            "twolame --quiet -m s -b 256 '" + wav + "' '" + path("l2_256.mp2") + "'",
+            "twolame --quiet -m s -b 128 '" + wavHalf + "' '" + path("l2_22k.mp2") + "'",
+        };
+        for (const std::string& command : commands)
+            if (std::system(command.c_str()) != 0) {
+                Error = "lame and twolame are needed (apt-get install lame twolame)";
+                return;
+            }
+        Layer3 = Read(path("l3_320.mp3"));
+        Layer3At128k = Read(path("l3_128.mp3"));
+        Mpeg2Layer3 = Read(path("l3_22k.mp3"));
+        Layer2 = Read(path("l2_256.mp2"));
+        Mpeg2Layer2 = Read(path("l2_22k.mp2"));
     }
     ~TBenchFiles() {
         std::error_code ec;
@@ -120,7 +131,10 @@ void Decode(benchmark::State& State, const std::vector<std::uint8_t>& Data) {
 }
 
 void BM_Layer3_320k_JointStereo(benchmark::State& State) { Decode(State, Files().Layer3); }
+void BM_Layer3_128k_JointStereo(benchmark::State& State) { Decode(State, Files().Layer3At128k); }
+void BM_Mpeg2_Layer3_64k_22kHz(benchmark::State& State) { Decode(State, Files().Mpeg2Layer3); }
 void BM_Layer2_256k_Stereo(benchmark::State& State) { Decode(State, Files().Layer2); }
+void BM_Mpeg2_Layer2_128k_22kHz(benchmark::State& State) { Decode(State, Files().Mpeg2Layer2); }
 
 // One time slot of the synthesis filter (matrixing, windowing, hand-over of 32 samples).
 void BM_SynthesisSlot(benchmark::State& State) {
@@ -140,4 +154,7 @@ void BM_SynthesisSlot(benchmark::State& State) {
 
 BENCHMARK(BM_SynthesisSlot);
 BENCHMARK(BM_Layer3_320k_JointStereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Layer3_128k_JointStereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Mpeg2_Layer3_64k_22kHz)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Layer2_256k_Stereo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Mpeg2_Layer2_128k_22kHz)->Unit(benchmark::kMillisecond)->MinTime(2.0);

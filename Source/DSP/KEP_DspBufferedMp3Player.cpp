@@ -39,6 +39,8 @@ void TBufferThread::LoadFromFile(const std::string& FileName) {
     std::unique_ptr<TMpegAudio> reader;
     try {
         reader = std::make_unique<TMpegAudio>(FileName);
+        // A file without a single frame (not MPEG audio at all) would play as endless silence.
+        if (reader->TotalNumberOfFrames() == 0) throw EKEPError("No MPEG audio frame found");
     } catch (...) {
         std::lock_guard<std::mutex> guard(FReaderLock);
         FReader.reset();

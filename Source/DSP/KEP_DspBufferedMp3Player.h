@@ -18,7 +18,8 @@
 // before audio runs.
 //
 // Failures: the Filename setter raises the reader's error ("ID3v2 Tag Error!",
-// "Header not supported", "Frame read error!", or the file's own open error);
+// "Frame read error!", or the file's own open error), or "No MPEG audio frame
+// found" for a file in which the reader finds no frame;
 // the previous reader is gone then and the thread buffers silence. An error
 // while decoding on the thread ends decoding of that file: what is buffered
 // still plays, then silence, and the text is kept in DecodingError().

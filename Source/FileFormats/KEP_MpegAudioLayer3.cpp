@@ -19,11 +19,46 @@ constexpr int PowQuarterMin = -210 - 2 * 63;
 constexpr int PowQuarterMax = 255 - 210;
 constexpr float InvSqrt2 = 0.707106781186547524f;
 
+constexpr int RateCount = 9; // sampling-rate indices of THeader::SampleRateIndex
+
+// Scale-factor band boundaries of every rate: the standard's six rows, and rows for the MPEG 2.5
+// rates that keep the low-rate tables' bands in hertz. At 11.025 and 12 kHz that is the 16 kHz
+// row itself (its narrowest bands are already the coarsest the scale factors allow). At 8 kHz it
+// is the 16 kHz row with every boundary doubled up to 3.3 kHz (long line 476, short line 160);
+// the bands above, which the doubling would push past the spectrum's top, are two lines wide
+// (long: at the very top, the band below them ends at 566; short: from line 160, the last band
+// takes the rest of the window).
+struct TBandTables {
+    int Long[RateCount][23];
+    int Short[RateCount][14];
+    TBandTables() {
+        for (int r = 0; r < 6; ++r) {
+            std::copy_n(KEP_L3LongBands[r], 23, Long[r]);
+            std::copy_n(KEP_L3ShortBands[r], 14, Short[r]);
+        }
+        constexpr int Rate16k = 2, Rate11k = 6, Rate12k = 7, Rate8k = 8;
+        for (int r : {Rate11k, Rate12k}) {
+            std::copy_n(KEP_L3LongBands[Rate16k], 23, Long[r]);
+            std::copy_n(KEP_L3ShortBands[Rate16k], 14, Short[r]);
+        }
+        for (int b = 0; b <= 16; ++b) Long[Rate8k][b] = 2 * KEP_L3LongBands[Rate16k][b];
+        for (int b = 17; b <= 22; ++b) Long[Rate8k][b] = 576 - 2 * (22 - b);
+        for (int b = 0; b <= 9; ++b) Short[Rate8k][b] = 2 * KEP_L3ShortBands[Rate16k][b];
+        for (int b = 10; b <= 12; ++b) Short[Rate8k][b] = Short[Rate8k][b - 1] + 2;
+        Short[Rate8k][13] = 192;
+    }
+};
+
+const TBandTables& Bands() {
+    static const TBandTables Instance;
+    return Instance;
+}
+
 struct TTables {
     std::array<float, PowTableSize> Pow43{};
     std::array<float, PowQuarterMax - PowQuarterMin + 1> PowQuarter{};
     // Short-block reorder: output line -> source line, per sampling-rate index.
-    std::array<std::array<std::int16_t, Lines>, 6> Reorder{};
+    std::array<std::array<std::int16_t, Lines>, RateCount> Reorder{};
     // MPEG-1 intensity: left and right factor by position 0..6.
     std::array<float, 7> IsLeft{};
     std::array<float, 7> IsRight{};
@@ -34,8 +69,8 @@ struct TTables {
         for (int i = 0; i < PowTableSize; ++i) Pow43[i] = static_cast<float>(std::pow(double(i), 4.0 / 3.0));
         for (int q = PowQuarterMin; q <= PowQuarterMax; ++q)
             PowQuarter[q - PowQuarterMin] = static_cast<float>(std::exp2(q / 4.0));
-        for (int Rate = 0; Rate < 6; ++Rate) {
-            const int* S = KEP_L3ShortBands[Rate];
+        for (int Rate = 0; Rate < RateCount; ++Rate) {
+            const int* S = Bands().Short[Rate];
             for (int Band = 0; Band < 13; ++Band) {
                 const int Start = S[Band], Width = S[Band + 1] - S[Band];
                 for (int Window = 0; Window < 3; ++Window)
@@ -75,7 +110,7 @@ TLayer3Decoder::TLayer3Decoder(TBitStream& Stream, THeader& Header, TSynthesisFi
     : FStream(Stream), FHeader(Header), FFilter{&LeftFilter, &RightFilter},
       FReserve(std::make_unique<TBitReserve>()), FSideInfo(std::make_unique<TLayer3SideInfo>()),
       FGranules(Header.Version() == TMpegVersion::mvMpeg1 ? 2 : 1), FChannels(Header.NumberOfChannels()),
-      FSampleRateIndex(std::clamp(Header.SampleRateIndex(), 0, 5)),
+      FSampleRateIndex(std::clamp(Header.SampleRateIndex(), 0, RateCount - 1)),
       FMpeg1(Header.Version() == TMpegVersion::mvMpeg1) {
     Tables();
     HuffmanTables();
@@ -298,13 +333,15 @@ void TLayer3Decoder::ReadScaleFactorsMpeg2(int Channel, int Granule) {
 void TLayer3Decoder::HuffmanDecode(int Channel, int Granule, int Part2Start) {
     const TLayer3GranuleInfo& G = FSideInfo->Granule[Granule][Channel];
     const THuffmanTable* Tables = HuffmanTables();
-    const int* LongBands = KEP_L3LongBands[FSampleRateIndex];
+    const int* LongBands = Bands().Long[FSampleRateIndex];
     TBitReserve& R = *FReserve;
     const int End = Part2Start + G.Part23Length;
 
     int Region1 = 0, Region2 = 0;
     if (G.IsShort()) {
-        Region1 = 36;
+        // Region 0 holds the first three short bands of every window (36 lines at every rate
+        // but 8 kHz, where the bands are twice as wide); mixed blocks switch at line 36.
+        Region1 = G.IsMixed() ? 36 : 3 * Bands().Short[FSampleRateIndex][3];
         Region2 = Lines;
     } else {
         Region1 = LongBands[std::min(G.Region0Count + 1, 22)];
@@ -349,8 +386,8 @@ void TLayer3Decoder::Requantise(int Channel, int Granule) {
     const TLayer3GranuleInfo& G = FSideInfo->Granule[Granule][Channel];
     const TLayer3ScaleFactors& SF = FScaleFactors[Channel];
     const TTables& T = Tables();
-    const int* LongBands = KEP_L3LongBands[FSampleRateIndex];
-    const int* ShortBands = KEP_L3ShortBands[FSampleRateIndex];
+    const int* LongBands = Bands().Long[FSampleRateIndex];
+    const int* ShortBands = Bands().Short[FSampleRateIndex];
     const std::int32_t* Values = FHuffman.data();
     float* Xr = FSpectrum[Channel].data();
     const int Limit = FLastNonZero[Channel];
@@ -458,8 +495,8 @@ void TLayer3Decoder::StereoProcessing(int Granule) {
     };
     auto LongIllegal = [&](int Band) { return FMpeg1 ? 7 : FIsLimitLong[Band]; };
     auto ShortIllegal = [&](int Band) { return FMpeg1 ? 7 : FIsLimitShort[Band]; };
-    const int* LongBands = KEP_L3LongBands[FSampleRateIndex];
-    const int* ShortBands = KEP_L3ShortBands[FSampleRateIndex];
+    const int* LongBands = Bands().Long[FSampleRateIndex];
+    const int* ShortBands = Bands().Short[FSampleRateIndex];
 
     // Intensity-coded long bands start with the first band above the right channel's last
     // nonzero line among lines below End (band 0 when it has none); bands from there to

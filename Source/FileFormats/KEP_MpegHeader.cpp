@@ -4,12 +4,41 @@
 #include <cstring>
 
 namespace {
-constexpr std::uint32_t SyncMask = 0xFFF80C00u; // syncword, ID, sampling_frequency
+constexpr std::uint32_t SyncMask = 0xFFF80C00u;   // syncword, version, sampling_frequency
+constexpr std::uint32_t StreamMask = 0xFFFE0C00u; // the same and the layer
 constexpr std::uint32_t ModeBits = 0x000000C0u;
 
 int SideInfoBytes(TMpegVersion Version, bool SingleChannel) {
     if (Version == TMpegVersion::mvMpeg1) return SingleChannel ? 17 : 32;
     return SingleChannel ? 9 : 17;
+}
+
+TMpegVersion VersionOf(std::uint32_t Header) {
+    switch ((Header >> 19) & 3u) {
+    case 3:
+        return TMpegVersion::mvMpeg1;
+    case 2:
+        return TMpegVersion::mvMpeg2;
+    default:
+        return TMpegVersion::mvMpeg25;
+    }
+}
+
+// Row of the bit-rate and sampling-rate tables: MPEG 2.5 uses MPEG-2's.
+int TableId(TMpegVersion Version) { return Version == TMpegVersion::mvMpeg1 ? 1 : 0; }
+
+int SampleRateOf(TMpegVersion Version, int SampleFrequency) {
+    const int rate = KEP_MpegSampleRates[TableId(Version)][SampleFrequency & 3];
+    return Version == TMpegVersion::mvMpeg25 ? rate / 2 : rate;
+}
+
+std::uint32_t BigEndianWord(const std::uint8_t* b) {
+    return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+}
+
+bool StartsWith(const std::uint8_t* Bytes, int Count, const char* Text) {
+    const auto n = static_cast<int>(std::strlen(Text));
+    return Count >= n && std::memcmp(Bytes, Text, static_cast<std::size_t>(n)) == 0;
 }
 } // namespace
 
@@ -36,21 +65,77 @@ void TBitStream::RewindSource(std::int64_t Position) {
     FCurrentFrame = -1;
 }
 
-// Free format and the forbidden bit rate have no frame length the reader could use, and the
-// reserved layer code names no layer: such words are never frame headers.
+// Free format and the forbidden bit rate have no frame length the reader could use, the reserved
+// codes name no version, layer or rate, and MPEG 2.5 exists for Layer III only: such words are
+// never frame headers.
 bool TBitStream::AcceptableHeader(std::uint32_t Header) {
-    if ((Header & 0xFFF00000u) != 0xFFF00000u) return false;
+    if ((Header & 0xFFE00000u) != 0xFFE00000u) return false;
+    const std::uint32_t version = (Header >> 19) & 3u;
     const std::uint32_t layerCode = (Header >> 17) & 3u;
     const std::uint32_t bitrateIndex = (Header >> 12) & 15u;
-    return layerCode != 0 && bitrateIndex != 0 && bitrateIndex != 15;
+    const std::uint32_t rate = (Header >> 10) & 3u;
+    if (version == 1 || layerCode == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rate == 3) return false;
+    return version != 0 || layerCode == 1;
+}
+
+int TBitStream::FrameLengthOf(std::uint32_t Header) {
+    const TMpegVersion version = VersionOf(Header);
+    const int layer = 4 - static_cast<int>((Header >> 17) & 3u);
+    if (layer < 1 || layer > 3) return 0;
+    const int bitrate = KEP_MpegBitrates[TableId(version)][layer - 1][(Header >> 12) & 15u];
+    const int rate = SampleRateOf(version, static_cast<int>((Header >> 10) & 3u));
+    const int padding = static_cast<int>((Header >> 9) & 1u);
+    if (layer == 1) return (12 * bitrate / rate + padding) * 4;
+    if (layer == 3 && version != TMpegVersion::mvMpeg1) return 72 * bitrate / rate + padding;
+    return 144 * bitrate / rate + padding;
+}
+
+std::int64_t TBitStream::TagLengthAt(const std::uint8_t* Bytes, int Count) {
+    if (StartsWith(Bytes, Count, "ID3") && Count >= 10) {
+        // Version and size bytes below $FF and $80: anything else is no tag header.
+        if (Bytes[3] == 0xFF || Bytes[4] == 0xFF) return 0;
+        if ((Bytes[6] | Bytes[7] | Bytes[8] | Bytes[9]) & 0x80) return 0;
+        const std::int64_t size = (std::int64_t(Bytes[6]) << 21) | (std::int64_t(Bytes[7]) << 14) |
+                                  (std::int64_t(Bytes[8]) << 7) | Bytes[9];
+        const bool footer = Bytes[3] >= 4 && (Bytes[5] & 0x10);
+        return 10 + size + (footer ? 10 : 0);
+    }
+    if (StartsWith(Bytes, Count, "APETAGEX") && Count >= 32) {
+        // The size counts the items and the footer; a header in front adds 32 bytes.
+        const std::int64_t size = std::int64_t(Bytes[12]) | (std::int64_t(Bytes[13]) << 8) |
+                                  (std::int64_t(Bytes[14]) << 16) | (std::int64_t(Bytes[15]) << 24);
+        const bool isHeader = (Bytes[23] & 0x20) != 0;
+        return isHeader ? size + 32 : 32;
+    }
+    if (StartsWith(Bytes, Count, "TAG")) return 128;
+    return 0;
+}
+
+std::size_t TBitStream::ReadLimited(void* Buffer, std::size_t Count) {
+    const std::int64_t left = DataEnd() - FSource->Position();
+    if (left <= 0) return 0;
+    return FSource->Read(Buffer, std::min<std::size_t>(Count, static_cast<std::size_t>(left)));
+}
+
+bool TBitStream::SkipTags() {
+    bool skipped = false;
+    for (;;) {
+        std::uint8_t bytes[32];
+        const std::int64_t start = FSource->Position();
+        const auto got = static_cast<int>(ReadLimited(bytes, sizeof(bytes)));
+        const std::int64_t length = TagLengthAt(bytes, got);
+        FSource->Seek(length > 0 ? std::min(start + length, DataEnd()) : start, TSeekOrigin::soBeginning);
+        if (length == 0) return skipped;
+        skipped = true;
+    }
 }
 
 bool TBitStream::SyncHeader(std::uint32_t& Header, bool Strict) {
     std::uint8_t bytes[4];
     FSkippedBytes = 0;
-    if (FSource->Read(bytes, 4) != 4) return false;
-    std::uint32_t word = (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) |
-                         (std::uint32_t(bytes[2]) << 8) | bytes[3];
+    SkipTags();
+    if (ReadLimited(bytes, 4) != 4) return false;
+    std::uint32_t word = BigEndianWord(bytes);
     // Sliding one byte at a time is the same search as reading four bytes and stepping back three.
     std::uint8_t next[256];
     int nextCount = 0;
@@ -62,7 +147,7 @@ bool TBitStream::SyncHeader(std::uint32_t& Header, bool Strict) {
                        (((word & ModeBits) == ModeBits) == FSingleChannel);
         if (accepted) break;
         if (nextIndex == nextCount) {
-            nextCount = static_cast<int>(FSource->Read(next, sizeof(next)));
+            nextCount = static_cast<int>(ReadLimited(next, sizeof(next)));
             nextIndex = 0;
             if (nextCount == 0) return false;
         }
@@ -81,35 +166,43 @@ void TBitStream::SetSyncWord(std::uint32_t Header) {
     FSingleChannel = (Header & ModeBits) == ModeBits;
 }
 
-// Audio data is full of byte pairs that look like a syncword. The first header of a stream is
-// taken only when the next frame's header (or the end of the data, or a tag) follows it; else the
-// search goes on one byte after it.
-bool TBitStream::FollowedByFrame(std::uint32_t Header, int FrameLength) {
+// Audio data, pictures and other files are full of byte pairs that look like a syncword, and
+// now and then such a word is followed by another at the right distance. A run of several
+// frames of one version, layer and rate, each starting where the previous one ends, is not.
+bool TBitStream::ChainFollows(std::uint32_t Header) {
     const std::int64_t start = FSource->Position() - 4;
-    FSource->Seek(start + FrameLength, TSeekOrigin::soBeginning);
-    std::uint8_t b[4];
-    bool followed = FSource->Read(b, 4) < 4;
-    if (!followed) {
-        const std::uint32_t word =
-            (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
-        followed = AcceptableHeader(word) && (word & SyncMask) == (Header & SyncMask) &&
-                   ((word & ModeBits) == ModeBits) == ((Header & ModeBits) == ModeBits);
-        followed = followed || std::memcmp(b, "TAG", 3) == 0 || std::memcmp(b, "ID3", 3) == 0;
+    const std::int64_t end = DataEnd();
+    std::int64_t position = start;
+    std::uint32_t word = Header;
+    bool chained = true;
+    for (int k = 0; k < ChainFollowers; ++k) {
+        position += FrameLengthOf(word);
+        if (position >= end) break; // the data ends within or right after this frame
+        FSource->Seek(position, TSeekOrigin::soBeginning);
+        std::uint8_t b[32];
+        const auto got = static_cast<int>(ReadLimited(b, sizeof(b)));
+        if (got < 4) break; // too little left for another frame
+        if (TagLengthAt(b, got) > 0) break;
+        word = BigEndianWord(b);
+        if (!AcceptableHeader(word) || (word & StreamMask) != (Header & StreamMask)) {
+            chained = false;
+            break;
+        }
     }
-    if (followed) {
+    if (chained) {
         FSource->Seek(start + 4, TSeekOrigin::soBeginning);
     } else {
         FSource->Seek(start + 1, TSeekOrigin::soBeginning);
         --FCurrentFrame;
     }
-    return followed;
+    return chained;
 }
 
 bool TBitStream::ReadFrameData(int ByteCount) {
     if (ByteCount < 0 || ByteCount > FrameBufferBytes) return false;
     const int oldWords = (FPayloadLength + 3) / 4;
     auto* bytes = reinterpret_cast<std::uint8_t*>(FBuffer.data());
-    const std::size_t got = FSource->Read(bytes, static_cast<std::size_t>(ByteCount));
+    const std::size_t got = ReadLimited(bytes, static_cast<std::size_t>(ByteCount));
     const int newLength = static_cast<int>(got);
     const int newWords = (newLength + 3) / 4;
     std::memset(bytes + newLength, 0, static_cast<std::size_t>(newWords * 4 - newLength));
@@ -130,7 +223,7 @@ THeader::~THeader() = default;
 void THeader::DecodeHeader(std::uint32_t Header) {
     FHeaderValue = Header;
     if (!FFirstHeaderSeen) {
-        FVersion = ((Header >> 19) & 1u) ? TMpegVersion::mvMpeg1 : TMpegVersion::mvMpeg2;
+        FVersion = VersionOf(Header);
         FSampleFrequency = static_cast<int>((Header >> 10) & 3u);
     }
     FLayer = 4 - static_cast<int>((Header >> 17) & 3u);
@@ -146,7 +239,7 @@ void THeader::DecodeHeader(std::uint32_t Header) {
 
     if (FLayer == 1) {
         FNumberOfSubbands = 32;
-    } else if (FVersion == TMpegVersion::mvMpeg2) {
+    } else if (FVersion != TMpegVersion::mvMpeg1) {
         FLayer2Table = TLayer2Table::ltLsf;
         FNumberOfSubbands = KEP_Layer2AllocTables[static_cast<int>(FLayer2Table)].SubbandLimit;
     } else {
@@ -167,20 +260,13 @@ int THeader::ChannelBitrateIndex() const {
     return FBitrateIndex == 4 ? 1 : FBitrateIndex - 4;
 }
 
-int THeader::FrameLengthOf(std::uint32_t Header) {
-    THeader probe;
-    probe.DecodeHeader(Header);
-    return probe.CalculateFrameSize() + 4;
-}
-
 bool THeader::ReadHeader(TBitStream& Stream, TCRC16*& CRC) {
     std::uint32_t header = 0;
     const std::uint32_t previous = FHeaderValue;
     if (!FFirstHeaderSeen) {
         for (;;) {
             if (!Stream.SyncHeader(header, false)) return false;
-            if (((header >> 10) & 3u) == 3u) throw EKEPError("Header not supported");
-            if (Stream.FollowedByFrame(header, FrameLengthOf(header))) break;
+            if (Stream.ChainFollows(header)) break;
         }
         DecodeHeader(header);
         Stream.SetSyncWord(header);
@@ -189,7 +275,7 @@ bool THeader::ReadHeader(TBitStream& Stream, TCRC16*& CRC) {
         for (;;) {
             if (!Stream.SyncHeader(header, true)) return false;
             // After skipped bytes the search may stand inside audio data: confirm as for the first.
-            if (Stream.SkippedBytes() == 0 || Stream.FollowedByFrame(header, FrameLengthOf(header))) break;
+            if (Stream.SkippedBytes() == 0 || Stream.ChainFollows(header)) break;
         }
         DecodeHeader(header);
     }
@@ -218,7 +304,7 @@ bool THeader::ReadHeader(TBitStream& Stream, TCRC16*& CRC) {
 
 int THeader::Bitrate() const {
     if (FLayer < 1 || FLayer > 3) return 0;
-    return KEP_MpegBitrates[static_cast<int>(FVersion)][FLayer - 1][FBitrateIndex & 15];
+    return KEP_MpegBitrates[TableId(FVersion)][FLayer - 1][FBitrateIndex & 15];
 }
 
 int THeader::CalculateFrameSize() {
@@ -226,8 +312,8 @@ int THeader::CalculateFrameSize() {
     int frameLength = 0;
     if (FLayer == 1)
         frameLength = (12 * Bitrate() / rate + FPaddingBit) * 4;
-    else if (FLayer == 3 && FVersion == TMpegVersion::mvMpeg2)
-        frameLength = 144 * Bitrate() / rate / 2 + FPaddingBit;
+    else if (FLayer == 3 && FVersion != TMpegVersion::mvMpeg1)
+        frameLength = 72 * Bitrate() / rate + FPaddingBit;
     else
         frameLength = 144 * Bitrate() / rate + FPaddingBit;
     FPayloadLength = frameLength - 4;
@@ -245,9 +331,7 @@ bool THeader::ChecksumOk() {
     return FCRC->Checksum() == FChecksum;
 }
 
-int THeader::Frequency() const {
-    return KEP_MpegSampleRates[static_cast<int>(FVersion)][FSampleFrequency & 3];
-}
+int THeader::Frequency() const { return SampleRateOf(FVersion, FSampleFrequency); }
 
 int THeader::SamplesPerFrame() const {
     switch (FLayer) {
@@ -266,7 +350,7 @@ int THeader::SamplesPerFrame() const {
 // Layer I and II streams last half as long as they do.
 float THeader::MsPerFrame() const {
     if (FLayer < 1 || FLayer > 3 || FSampleFrequency == 3) return 0.0f;
-    if (FVersion == TMpegVersion::mvMpeg1 || FLayer == 3)
+    if (FVersion == TMpegVersion::mvMpeg1 || (FLayer == 3 && FVersion == TMpegVersion::mvMpeg2))
         return KEP_MpegMsPerFrame[FLayer - 1][FSampleFrequency];
     return static_cast<float>(SamplesPerFrame() * 1000.0 / Frequency());
 }

@@ -16,14 +16,14 @@
 // stream (the strict header search guarantees it); mode, mode extension, bit rate, padding, CRC
 // and layer may change from frame to frame.
 //
-// Failures: ReadHeader raises EKEPError("Header not supported") for a first header with
-// sampling_frequency 3 and EKEPError("Frame read error!") when the stream ends inside the
+// Failures: ReadHeader raises EKEPError("Frame read error!") when the stream ends inside the
 // payload of its first frame; a later frame cut short by the end of the data ends the stream
-// (ReadHeader returns false). Free-format (bitrate_index 0) and forbidden (15) bit rates and the
-// reserved layer code are never accepted as a header: the search goes on past them. The first
-// header, and any header found after skipped bytes, counts only when the next frame's header (or
-// the end of the data, or a tag) follows it, so that syncword-like bytes inside audio data or junk
-// are not taken for frames.
+// (ReadHeader returns false). A word that cannot be a valid header (reserved version, layer or
+// sampling rate, free-format or forbidden bit rate, an MPEG 2.5 header of Layer I or II) is never
+// taken for one: the search goes on past it. The first header, and any header found after
+// skipped bytes, counts only when a chain of consistent frames follows it (see ChainFollows), so
+// that syncword-like bytes inside audio data, junk or a file of another kind are not taken for
+// frames. ID3v2, APEv2 and ID3v1 tags met at a frame boundary are skipped whole by their sizes.
 // Single-threaded (the reader's thread); GetBits is real-time safe.
 #pragma once
 
@@ -36,7 +36,9 @@
 #include <memory>
 #include <string>
 
-enum class TMpegVersion { mvMpeg2 = 0, mvMpeg1 = 1 };
+// MPEG-2 and MPEG 2.5 are the half- and quarter-rate versions; they share MPEG-2's bit rates and
+// Layer III frame structure.
+enum class TMpegVersion { mvMpeg2 = 0, mvMpeg1 = 1, mvMpeg25 = 2 };
 enum class TMpegMode { mmStereo = 0, mmJointStereo = 1, mmDualChannel = 2, mmSingleChannel = 3 };
 
 class TBitStream : public TObject {
@@ -53,6 +55,11 @@ public:
     TBitStream(const TBitStream&) = delete;
     TBitStream& operator=(const TBitStream&) = delete;
 
+    // A valid chain: this header and this many following frames of the same version, layer and
+    // sampling rate, each starting where the previous one ends (a tag or the end of the data
+    // may end the chain early).
+    static constexpr int ChainFollowers = 3;
+
     // Seeks the source to byte 0, read position to the buffer start, CurrentFrame to -1.
     void Reset();
     // Seeks the source to Position and sets CurrentFrame to -1; the loaded frame and its read
@@ -61,10 +68,21 @@ public:
     // Finds the next acceptable header (see KEP_MpegHeader.cpp for the rule). Strict searches
     // also require ID, sampling frequency and single-channel-ness to match the sync word.
     bool SyncHeader(std::uint32_t& Header, bool Strict);
-    // True when a frame of FrameLength bytes starting at the header just found is followed by a
-    // matching header, a tag or the end of the data; the position is then after the header again,
-    // otherwise one byte after the header's start (the search goes on from there).
-    bool FollowedByFrame(std::uint32_t Header, int FrameLength);
+    // True when the header just found starts a chain (see ChainFollowers); the position is then
+    // after the header again, otherwise one byte after the header's start (the search goes on
+    // from there) and CurrentFrame is lowered again.
+    bool ChainFollows(std::uint32_t Header);
+    // Bytes from DataEnd on are not searched or read as frames (the reader sets it before tags at
+    // the end of the file); by default the whole source.
+    void SetDataEnd(std::int64_t Position) { FDataEnd = Position; }
+    std::int64_t DataEnd() const { return FDataEnd < 0 ? FSource->Size() : FDataEnd; }
+    // Length in bytes of the ID3v2, APEv2 or ID3v1 tag whose first bytes are Bytes (Count of
+    // them, at most 32 are looked at), or 0 when they start no tag. ID3v1 needs only "TAG".
+    static std::int64_t TagLengthAt(const std::uint8_t* Bytes, int Count);
+    // True when Header can be a frame header of a stream this decoder plays.
+    static bool AcceptableHeader(std::uint32_t Header);
+    // Frame length in bytes of a frame with this (acceptable) header word.
+    static int FrameLengthOf(std::uint32_t Header);
     // Keeps the syncword, ID and sampling_frequency bits of Header and whether it is single channel.
     void SetSyncWord(std::uint32_t Header);
     // Loads ByteCount (0..FrameBufferBytes) payload bytes; false when fewer could be read or
@@ -132,7 +150,10 @@ public:
     TByteStream& Source() { return *FSource; }
 
 private:
-    static bool AcceptableHeader(std::uint32_t Header);
+    // Skips tags standing at the current position; true when any was skipped.
+    bool SkipTags();
+    // Reads up to Count bytes, never past DataEnd.
+    std::size_t ReadLimited(void* Buffer, std::size_t Count);
 
     std::unique_ptr<TByteStream> FOwnedSource;
     TByteStream* FSource;
@@ -145,6 +166,7 @@ private:
     bool FSingleChannel = false;
     int FCurrentFrame = -1;
     std::int64_t FSkippedBytes = 0;
+    std::int64_t FDataEnd = -1;
 };
 
 class THeader : public TObject {
@@ -182,8 +204,11 @@ public:
     // Derived values.
     int NumberOfChannels() const { return FMode == TMpegMode::mmSingleChannel ? 1 : 2; }
     int Bitrate() const; // bit/s
-    // 0..2: MPEG-2 22.05, 24, 16 kHz; 3..5: MPEG-1 44.1, 48, 32 kHz.
-    int SampleRateIndex() const { return FSampleFrequency + (FVersion == TMpegVersion::mvMpeg1 ? 3 : 0); }
+    // 0..2: MPEG-2 22.05, 24, 16 kHz; 3..5: MPEG-1 44.1, 48, 32 kHz; 6..8: MPEG 2.5 11.025, 12,
+    // 8 kHz.
+    int SampleRateIndex() const { return FSampleFrequency + 3 * static_cast<int>(FVersion); }
+    // MPEG-1 or one of the low-rate versions (MPEG-2, MPEG 2.5).
+    bool LowSamplingFrequency() const { return FVersion != TMpegVersion::mvMpeg1; }
     int NumberOfSubbands() const { return FNumberOfSubbands; } // Layer I/II
     int IntensityStereoBound() const { return FIntensityStereoBound; }
     // Bitrate index per channel as used by the Layer II allocation table choice.
@@ -196,8 +221,6 @@ public:
     TLayer2Table Layer2Table() const { return FLayer2Table; }
     bool FirstHeaderSeen() const { return FFirstHeaderSeen; }
 
-    // Frame length in bytes of a frame with this header word (the header's own ID and rate).
-    static int FrameLengthOf(std::uint32_t Header);
     // Decodes Header into the fields (no stream access); used by ReadHeader and by tests.
     void DecodeHeader(std::uint32_t Header);
 

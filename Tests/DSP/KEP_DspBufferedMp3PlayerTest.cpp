@@ -224,9 +224,9 @@ TEST(BufferedPlayer, MissingOrEmptyNameKeepsTheCurrentFile) {
     EXPECT_GT(energy / 4096, 0.05); // a -6 dB sine after the encoder's leading silence
 }
 
-TEST(BufferedPlayer, ReplacingTheFilePlaysTheBufferedPartFirstThenTheNewFile) {
-    // A file of bytes without any frame opens as an empty stream: after what was buffered from
-    // the old file, only silence follows. The ring is not emptied by the swap.
+TEST(BufferedPlayer, AFileWithoutFramesIsRefusedAndTheBufferedPartStillPlays) {
+    // A file of bytes without any frame is refused; what was buffered from the old file still
+    // plays (the ring is not emptied), then only silence follows.
     const auto path = std::filesystem::temp_directory_path() / "kep_player_no_frames.mp3";
     {
         std::ofstream f(path, std::ios::binary);
@@ -237,8 +237,9 @@ TEST(BufferedPlayer, ReplacingTheFilePlaysTheBufferedPartFirstThenTheNewFile) {
     WaitForFill(player);
     try {
         player.SetFilename(path.string());
+        ADD_FAILURE() << "a file without frames must be refused";
     } catch (const EKEPError& e) {
-        FAIL() << "a file without frames must open as an empty stream: " << e.what();
+        EXPECT_STREQ(e.what(), "No MPEG audio frame found");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<float> l(static_cast<size_t>(player.BufferSize()) * 2), r(l.size());

@@ -62,8 +62,9 @@ TEST_F(TMp3DecToolTest, WritesFloatWavAndRawWithTheReadersSamples) {
     EXPECT_NE(a.Output.find("MPEG-1"), std::string::npos);
     EXPECT_NE(a.Output.find("44100 Hz"), std::string::npos);
     EXPECT_NE(a.Output.find("stereo"), std::string::npos);
-    EXPECT_NE(a.Output.find("41 frames"), std::string::npos);
-    EXPECT_NE(a.Output.find("1.071 s"), std::string::npos);
+    // 41 frames, the first the Info frame; one second of tone once the LAME delays are trimmed.
+    EXPECT_NE(a.Output.find("40 frames"), std::string::npos) << a.Output;
+    EXPECT_NE(a.Output.find("1.000 s"), std::string::npos);
     ASSERT_EQ(RunTool(Quote(Stereo) + " " + Quote(raw)).ExitCode, 0);
 
     const auto wavBytes = ReadFile(wav);
@@ -85,11 +86,27 @@ TEST_F(TMp3DecToolTest, WritesFloatWavAndRawWithTheReadersSamples) {
     }
 }
 
+// --raw keeps every sample of the 40 audio frames; the default output is the same samples
+// without the encoder delay plus the decoder's own (576 + 529) and the padding.
+TEST_F(TMp3DecToolTest, RawKeepsEveryDecodedSample) {
+    const std::string trimmed = (FDir / "trimmed.f32").string();
+    const std::string raw = (FDir / "raw.f32").string();
+    ASSERT_EQ(RunTool(Quote(Stereo) + " " + Quote(trimmed)).ExitCode, 0);
+    const TRun r = RunTool("--raw " + Quote(Stereo) + " " + Quote(raw));
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_NE(r.Output.find("1.045 s"), std::string::npos) << r.Output;
+    const auto t = ReadFile(trimmed);
+    const auto all = ReadFile(raw);
+    ASSERT_EQ(all.size(), std::size_t(40 * 1152 * 8));
+    ASSERT_EQ(t.size(), std::size_t(44100 * 8));
+    EXPECT_EQ(std::memcmp(all.data() + (576 + 529) * 8, t.data(), t.size()), 0);
+}
+
 TEST_F(TMp3DecToolTest, DashAndDevNullDecodeWithoutWriting) {
     for (const char* target : {"-", "/dev/null"}) {
         const TRun r = RunTool(Quote(Stereo) + " " + target);
         EXPECT_EQ(r.ExitCode, 0) << target << ": " << r.Output;
-        EXPECT_NE(r.Output.find("41 frames"), std::string::npos);
+        EXPECT_NE(r.Output.find("40 frames"), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists("-"));
 }

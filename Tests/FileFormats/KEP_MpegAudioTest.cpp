@@ -244,12 +244,18 @@ TEST(TMpegAudioTest, ID3v2TagsAreSkippedByTheirSizes) {
     EXPECT_EQ(a3.DecodedPosition(), 3 * L1) << "after a rewind too, only the three frames play";
 }
 
+// Flag bits the tag's version does not define refuse the file; a frame that cannot be walked
+// only ends the walk (the tag's size still says where the audio starts).
 TEST(TMpegAudioTest, ID3v2FlagErrors) {
     const auto frames = Layer1Stream(2);
     const struct {
+        const char* Name;
         int HeaderFlags;
         int FrameFlags2;
-    } cases[] = {{0x10, 0}, {0x01, 0}, {0, 0x04}};
+        bool Refused;
+    } cases[] = {{"v2.3 footer bit", 0x10, 0, true},
+                 {"lowest bit", 0x01, 0, true},
+                 {"undefined frame flag", 0, 0x04, false}};
     for (const auto& c : cases) {
         std::vector<std::uint8_t> body;
         PutTagFrame(body, "TIT2", {'x'}, c.FrameFlags2);
@@ -259,8 +265,10 @@ TEST(TMpegAudioTest, ID3v2FlagErrors) {
         TMemoryByteStream source(data);
         try {
             TMpegAudio audio(source);
-            ADD_FAILURE() << "no exception for flags " << c.HeaderFlags << "/" << c.FrameFlags2;
+            EXPECT_FALSE(c.Refused) << c.Name;
+            EXPECT_EQ(audio.TotalNumberOfFrames(), 2) << c.Name;
         } catch (const EKEPError& e) {
+            EXPECT_TRUE(c.Refused) << c.Name;
             EXPECT_STREQ(e.what(), "ID3v2 Tag Error!");
         }
     }

@@ -196,27 +196,33 @@ TEST(TComplianceSpecialTest, ModeChangingStreamKeepsTheFirstChannelCount) {
     EXPECT_LE(lead.Max, ComplianceMaxLimitLsb);
 }
 
+// The reader trims the LAME delays (gapless, its default) and never plays the Info frame, as the
+// reference decoders do: Layer III files with a LAME tag must come out sample for sample as
+// long as the reference.
 struct TFloatCase {
     const char* Stream;
     const char* Reference;
-    int Offset;   // our sample where the reference starts (LAME Info frame and delays)
-    int MinCount; // sample frames that must be compared at least
+    int MinCount;        // sample frames that must be compared at least
+    bool SameLength;     // our decoding has exactly the reference's length
+    int ReferenceOffset; // reference sample where ours start (a reference that trims nothing)
 };
 
 const TFloatCase FloatCases[] = {
-    {"junk_prepended_l3.mp3", "junk_prepended_l3.f32", 0, 91008},
-    {"l1_44k_384_stereo_crc_chanid.mp1", "l1_44k_384_stereo_crc_chanid.f32", 0, 89088},
-    {"l1_48k_192_mono_pink.mp1", "l1_48k_192_mono_pink.f32", 0, 96768},
-    {"l2_44k_192_stereo_chanid.mp2", "l2_44k_192_stereo_chanid.f32", 0, 88704},
-    {"l2_48k_112_js_crc_transients.mp2", "l2_48k_112_js_crc_transients.mpg123.f32", 0, 96768},
-    {"l2_m2_16k_32_mono_crc_pink.mp2", "l2_m2_16k_32_mono_crc_pink.f32", 0, 32256},
-    {"l3_m1_32k_vbr_mono_pink.mp3", "l3_m1_32k_vbr_mono_pink.f32", 2257, 64000},
-    {"l3_m1_44k_cbr128_js_sine1k.mp3", "l3_m1_44k_cbr128_js_sine1k.f32", 2257, 88200},
-    {"l3_m1_44k_cbr128_stereo_chanid.mp3", "l3_m1_44k_cbr128_stereo_chanid.f32", 2257, 88200},
-    {"l3_m2_22k_cbr64_js_chanid.mp3", "l3_m2_22k_cbr64_js_chanid.f32", 1681, 44100},
-    {"tag_id3v23_apic.mp3", "tag_id3v23_apic.f32", 2257, 64000},
+    // ffmpeg does not look for the Info frame behind junk (this reader does): its reference holds
+    // that frame and the delays.
+    {"junk_prepended_l3.mp3", "junk_prepended_l3.f32", 88200, false, 2257},
+    {"l1_44k_384_stereo_crc_chanid.mp1", "l1_44k_384_stereo_crc_chanid.f32", 89088, true, 0},
+    {"l1_48k_192_mono_pink.mp1", "l1_48k_192_mono_pink.f32", 96768, true, 0},
+    {"l2_44k_192_stereo_chanid.mp2", "l2_44k_192_stereo_chanid.f32", 88704, true, 0},
+    {"l2_48k_112_js_crc_transients.mp2", "l2_48k_112_js_crc_transients.mpg123.f32", 96768, true, 0},
+    {"l2_m2_16k_32_mono_crc_pink.mp2", "l2_m2_16k_32_mono_crc_pink.f32", 32256, true, 0},
+    {"l3_m1_32k_vbr_mono_pink.mp3", "l3_m1_32k_vbr_mono_pink.f32", 64000, true, 0},
+    {"l3_m1_44k_cbr128_js_sine1k.mp3", "l3_m1_44k_cbr128_js_sine1k.f32", 88200, true, 0},
+    {"l3_m1_44k_cbr128_stereo_chanid.mp3", "l3_m1_44k_cbr128_stereo_chanid.f32", 88200, true, 0},
+    {"l3_m2_22k_cbr64_js_chanid.mp3", "l3_m2_22k_cbr64_js_chanid.f32", 44100, true, 0},
+    {"tag_id3v23_apic.mp3", "tag_id3v23_apic.f32", 64000, true, 0},
     // The last frame is cut short: the complete frames are compared.
-    {"truncated_l3.mp3", "truncated_l3.f32", 2257, 63407},
+    {"truncated_l3.mp3", "truncated_l3.f32", 63407, false, 0},
 };
 
 class TFloatReferenceTest : public ::testing::TestWithParam<TFloatCase> {};
@@ -232,15 +238,19 @@ TEST_P(TFloatReferenceTest, MatchesReferenceDecoding) {
     TDecoded d;
     ASSERT_NO_THROW(d = DecodeFile(dir + c.Stream));
     const int channels = d.Mode == TMpegMode::mmSingleChannel ? 1 : 2;
-    const std::size_t refFrames = ref.size() / static_cast<std::size_t>(channels);
-    ASSERT_GE(d.Left.size(), static_cast<std::size_t>(c.Offset));
-    const std::size_t count = std::min(refFrames, d.Left.size() - static_cast<std::size_t>(c.Offset));
+    const std::size_t offset = static_cast<std::size_t>(c.ReferenceOffset);
+    const std::size_t refFrames = ref.size() / static_cast<std::size_t>(channels) - offset;
+    if (c.SameLength) {
+        EXPECT_EQ(d.Left.size(), refFrames);
+    }
+    const std::size_t count = std::min(refFrames, d.Left.size());
     ASSERT_GE(count, static_cast<std::size_t>(c.MinCount));
     double sum = 0.0, mx = 0.0;
     for (std::size_t i = 0; i < count; ++i)
         for (int ch = 0; ch < channels; ++ch) {
-            const float ours = (ch ? d.Right : d.Left)[i + static_cast<std::size_t>(c.Offset)];
-            const double diff = double(ours) - double(ref[i * static_cast<std::size_t>(channels) + ch]);
+            const float ours = (ch ? d.Right : d.Left)[i];
+            const double diff =
+                double(ours) - double(ref[(i + offset) * static_cast<std::size_t>(channels) + ch]);
             sum += diff * diff;
             mx = std::max(mx, std::abs(diff));
         }

@@ -8,7 +8,7 @@ using namespace mpegtest;
 
 // A frame with the given header and a zero payload (a silent Layer I/II frame).
 std::vector<std::uint8_t> Frame(std::uint32_t Header, std::uint8_t Fill = 0) {
-    const int length = THeader::FrameLengthOf(Header);
+    const int length = TBitStream::FrameLengthOf(Header);
     std::vector<std::uint8_t> f(static_cast<std::size_t>(length), Fill);
     for (int i = 0; i < 4; ++i)
         f[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(Header >> (24 - 8 * i));
@@ -165,82 +165,144 @@ TEST(TBitStreamTest, StalePayloadBytesDoNotShowThroughAShorterFrame) {
     EXPECT_EQ(s.GetBits(32), 0u) << "old payload bytes are cleared";
 }
 
-TEST(TBitStreamTest, SearchSkipsJunkAndUnusableHeaders) {
-    std::vector<std::uint8_t> data = {0x12, 0xFF, 0xFF, 0x00, 0xFF, 0xE3, 0x90, 0x00}; // junk, $FFE
-    const std::uint32_t unusable[] = {
-        HeaderWord(1, 1, false, 0, 1, 0, 0),               // free format
-        HeaderWord(1, 1, false, 15, 1, 0, 0),              // forbidden bit rate
-        HeaderWord(1, 1, false, 4, 1, 0, 0) & ~(3u << 17), // reserved layer
-    };
-    for (std::uint32_t h : unusable)
-        for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(h >> (24 - 8 * i)));
+// Words that cannot be frame headers, each a syncword with one field at a value the decoder
+// cannot use. Such a word in front of the stream is skipped; a stream made of them has no frame.
+struct TUnusableCase {
+    const char* Name;
+    std::uint32_t Header;
+};
+
+const TUnusableCase UnusableCases[] = {
+    {"ReservedSamplingRate", HeaderWord(1, 1, false, 4, 3, 0, 0)},
+    {"ReservedVersion", HeaderWord(1, 1, false, 4, 1, 0, 0) & ~(1u << 20)},
+    {"ReservedLayer", HeaderWord(1, 1, false, 4, 1, 0, 0) & ~(3u << 17)},
+    {"FreeFormat", HeaderWord(1, 1, false, 0, 1, 0, 0)},
+    {"ForbiddenBitrate", HeaderWord(1, 1, false, 15, 1, 0, 0)},
+    {"Mpeg25LayerI", HeaderWord(0, 1, false, 4, 1, 0, 0) & ~(1u << 20)},
+    {"Mpeg25LayerII", HeaderWord(0, 2, false, 4, 1, 0, 0) & ~(1u << 20)},
+};
+
+class TUnusableHeaderTest : public ::testing::TestWithParam<TUnusableCase> {};
+
+TEST_P(TUnusableHeaderTest, IsSkippedInFrontOfTheStream) {
+    std::vector<std::uint8_t> data = {0x12, 0x34};
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<std::uint8_t>(GetParam().Header >> (24 - 8 * i)));
+    data.resize(data.size() + 40, 0x00);
     const std::size_t firstFrame = data.size();
-    Append(data, Frame(Layer1Stereo));
-    Append(data, Frame(Layer1Stereo));
+    for (int k = 0; k < 4; ++k) Append(data, Frame(Layer1Stereo));
     TMemoryByteStream source(data);
     TBitStream stream(source);
     THeader header;
     TCRC16* crc = reinterpret_cast<TCRC16*>(&header);
-    ASSERT_TRUE(header.ReadHeader(stream, crc));
+    ASSERT_NO_THROW(ASSERT_TRUE(header.ReadHeader(stream, crc)));
     EXPECT_EQ(crc, nullptr);
     EXPECT_EQ(stream.CurrentFrame(), 0);
     EXPECT_EQ(stream.StreamPosition(), static_cast<std::int64_t>(firstFrame) + header.FrameLength());
-    ASSERT_TRUE(header.ReadHeader(stream, crc));
-    EXPECT_EQ(stream.CurrentFrame(), 1);
-    EXPECT_FALSE(header.ReadHeader(stream, crc));
+    int frames = 1;
+    while (header.ReadHeader(stream, crc)) ++frames;
+    EXPECT_EQ(frames, 4);
 }
 
-TEST(TBitStreamTest, OnlyTheExtensionSyncword) {
+TEST_P(TUnusableHeaderTest, AStreamOfThemHasNoFrame) {
     std::vector<std::uint8_t> data;
-    for (int k = 0; k < 3; ++k) {
-        auto f = Frame(Layer1Stereo);
-        f[1] &= 0xEF; // $FFE: the 8..12 kHz extension
+    // Spaced as frames of 384 bytes would be, so only the word's own fields refuse it.
+    for (int k = 0; k < 5; ++k) {
+        std::vector<std::uint8_t> f(384, 0);
+        for (int i = 0; i < 4; ++i)
+            f[static_cast<std::size_t>(i)] = std::uint8_t(GetParam().Header >> (24 - 8 * i));
         Append(data, f);
     }
     TMemoryByteStream source(data);
     TBitStream stream(source);
     THeader header;
     TCRC16* crc = nullptr;
-    EXPECT_FALSE(header.ReadHeader(stream, crc));
+    ASSERT_NO_THROW(EXPECT_FALSE(header.ReadHeader(stream, crc)));
     EXPECT_FALSE(header.FirstHeaderSeen());
 }
 
-TEST(TBitStreamTest, StrictSearchAcceptsOtherLayersButSkipsOtherRates) {
-    // A header found after skipped bytes must be followed by another frame (or the end).
+INSTANTIATE_TEST_SUITE_P(Words, TUnusableHeaderTest, ::testing::ValuesIn(UnusableCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The first frame counts only when a chain of consistent frames follows it; the chain may end
+// at the end of the data or at a tag.
+struct TChainCase {
+    const char* Name;
+    std::vector<std::vector<std::uint8_t>> Parts;
+    int Frames;          // frames ReadHeader finds
+    std::size_t FirstAt; // where the first of them starts
+};
+
+std::vector<std::uint8_t> Bytes(std::size_t Count, std::uint8_t Value) {
+    return std::vector<std::uint8_t>(Count, Value);
+}
+
+const std::uint32_t Layer1Other = HeaderWord(1, 1, false, 10, 1, 0, 0); // same stream, 320 kbit/s
+
+class TChainTest : public ::testing::TestWithParam<TChainCase> {};
+
+TEST_P(TChainTest, FirstFrameNeedsAChain) {
     std::vector<std::uint8_t> data;
-    Append(data, Frame(Layer1Stereo));
-    Append(data, Frame(Layer1Stereo));
+    for (const auto& part : GetParam().Parts) Append(data, part);
+    TMemoryByteStream source(data);
+    TBitStream stream(source);
+    THeader header;
+    TCRC16* crc = nullptr;
+    int frames = 0;
+    std::int64_t firstAt = -1;
+    while (header.ReadHeader(stream, crc)) {
+        if (frames++ == 0) firstAt = stream.StreamPosition() - header.FrameLength();
+    }
+    EXPECT_EQ(frames, GetParam().Frames);
+    if (GetParam().Frames > 0) {
+        EXPECT_EQ(firstAt, static_cast<std::int64_t>(GetParam().FirstAt));
+    }
+}
+
+const std::vector<std::uint8_t> F1 = Frame(Layer1Stereo);
+const std::vector<std::uint8_t> F2 = Frame(Layer1Other);
+const std::vector<std::uint8_t> FOtherLayer = Frame(HeaderWord(1, 2, false, 12, 1, 0, 0));
+const std::vector<std::uint8_t> FOtherRate = Frame(HeaderWord(1, 1, false, 12, 0, 0, 0));
+const std::vector<std::uint8_t> Id3v1 = [] {
+    auto t = Bytes(128, 0);
+    t[0] = 'T', t[1] = 'A', t[2] = 'G';
+    return t;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, TChainTest,
+    ::testing::Values(
+        TChainCase{"FourFrames", {F1, F1, F1, F1}, 4, 0},
+        TChainCase{"BitRateMayChange", {F1, F2, F1, F2}, 4, 0}, TChainCase{"OneFrameToTheEnd", {F1}, 1, 0},
+        TChainCase{"TwoFramesThenATag", {F1, F1, Id3v1}, 2, 0},
+        // Two consistent false headers followed by junk: not a stream.
+        TChainCase{"TwoFramesThenJunk", {F1, F1, Bytes(600, 0x55)}, 0, 0},
+        TChainCase{"ThreeFramesThenJunk", {F1, F1, F1, Bytes(600, 0x55)}, 0, 0},
+        TChainCase{"FalsePairBeforeTheStream", {F1, F1, Bytes(100, 0x55), F1, F1, F1, F1}, 4, 868},
+        TChainCase{"AnotherLayerBreaksTheChain", {F1, FOtherLayer, F1, F1, F1, F1}, 4, 384 + 768},
+        TChainCase{"AnotherRateBreaksTheChain", {F1, F1, FOtherRate, F1, F1, F1, F1}, 4, 768 + 416}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(TBitStreamTest, StrictSearchAcceptsOtherLayersButSkipsOtherRates) {
+    // A header found after skipped bytes must start a chain as the first one does.
+    std::vector<std::uint8_t> data;
+    const std::uint32_t layer2 = HeaderWord(1, 2, false, 10, 1, 0, 0);
+    for (int k = 0; k < 4; ++k) Append(data, Frame(Layer1Stereo));
     Append(data, Frame(HeaderWord(1, 1, false, 12, 0, 0, 0))); // 44.1 kHz: skipped
-    Append(data, Frame(HeaderWord(1, 2, false, 10, 1, 0, 0))); // Layer II, 48 kHz: taken
-    Append(data, Frame(HeaderWord(1, 2, false, 10, 1, 0, 0)));
+    for (int k = 0; k < 4; ++k) Append(data, Frame(layer2));   // Layer II, 48 kHz: taken
     Append(data, Frame(HeaderWord(1, 2, false, 10, 1, 0, 3))); // single channel: skipped
-    Append(data, Frame(Layer1Stereo));
+    for (int k = 0; k < 4; ++k) Append(data, Frame(Layer1Stereo));
     TMemoryByteStream source(data);
     TBitStream stream(source);
     THeader header;
     TCRC16* crc = nullptr;
     std::vector<int> layers;
     while (header.ReadHeader(stream, crc)) layers.push_back(header.Layer());
-    EXPECT_EQ(layers, (std::vector<int>{1, 1, 2, 2, 1}));
+    EXPECT_EQ(layers, (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2, 1, 1, 1, 1}));
     // After a rewind the search stays strict: the first header's rules still hold.
     stream.Reset();
     ASSERT_TRUE(header.ReadHeader(stream, crc));
     EXPECT_EQ(stream.CurrentFrame(), 0);
     EXPECT_EQ(header.Frequency(), 48000);
-}
-
-TEST(THeaderTest, ReservedSamplingRateOfTheFirstHeader) {
-    auto data = Frame(HeaderWord(1, 1, false, 4, 3, 0, 0));
-    TMemoryByteStream source(data);
-    TBitStream stream(source);
-    THeader header;
-    TCRC16* crc = nullptr;
-    try {
-        header.ReadHeader(stream, crc);
-        FAIL() << "no exception";
-    } catch (const EKEPError& e) {
-        EXPECT_STREQ(e.what(), "Header not supported");
-    }
 }
 
 TEST(THeaderTest, TruncatedFrames) {
@@ -260,7 +322,7 @@ TEST(THeaderTest, TruncatedFrames) {
     // After complete frames, a cut frame ends the stream; the fields stay those of the last frame.
     std::vector<std::uint8_t> data;
     Append(data, Frame(Layer1Stereo));
-    auto cut = Frame(HeaderWord(1, 2, false, 14, 1, 0, 0));
+    auto cut = Frame(Layer1Other);
     cut.resize(100);
     Append(data, cut);
     TMemoryByteStream s2(data);
@@ -268,7 +330,7 @@ TEST(THeaderTest, TruncatedFrames) {
     THeader h2;
     ASSERT_TRUE(h2.ReadHeader(b2, crc));
     EXPECT_FALSE(h2.ReadHeader(b2, crc));
-    EXPECT_EQ(h2.Layer(), 1);
+    EXPECT_EQ(h2.BitrateIndex(), 12);
     EXPECT_EQ(h2.FrameLength(), 384);
 }
 

@@ -165,7 +165,7 @@ TEST_F(AudioFileWindowTest, ChoosingFilesAndPinkNoise) {
     Dialog = [&] { return Bad; };
     DoubleClick();
     ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "Header not supported");
+    EXPECT_EQ(Errors[0], "No MPEG audio frame found");
     EXPECT_EQ(Main->EventLog().Count(), Count);
     EXPECT_EQ(Main->LbAudioFileValue->Caption(), "song.mp3");
     EXPECT_EQ(Main->Player->Filename(), Bad) << "the player holds the name it failed to open";
@@ -212,7 +212,7 @@ TEST_F(AudioFileWindowTest, StoredFileIsRestoredOnlyWhileItExists) {
     Ini.WriteString("Test", "File", Song);
     Ini.WriteFloat("Test", "Volume", -12);
     StartProgram(false);
-    EXPECT_EQ(Errors, std::vector<std::string>{"Header not supported"});
+    EXPECT_EQ(Errors, std::vector<std::string>{"No MPEG audio frame found"});
     EXPECT_EQ(Main->SliderVolume->Position(), -12);
     EXPECT_EQ(Main->LbAudioFileValue->Caption(), PinkNoiseCaption);
 }

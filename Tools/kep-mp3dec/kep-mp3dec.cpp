@@ -1,8 +1,10 @@
-// kep-mp3dec INPUT OUTPUT: decodes an MPEG audio file through TMpegAudio and writes OUTPUT as a
-// 32-bit float WAV file (name ending in ".wav") or as raw 32-bit float little-endian interleaved
-// stereo (any other name). "-" or "/dev/null" as OUTPUT decodes without writing. Prints the
-// stream's layer, version, sampling rate, mode, frame count and duration; exits with 1 and the
-// error's text when the file cannot be decoded, 2 on wrong usage.
+// kep-mp3dec [--raw] INPUT OUTPUT: decodes an MPEG audio file through TMpegAudio and writes OUTPUT
+// as a 32-bit float WAV file (name ending in ".wav") or as raw 32-bit float little-endian
+// interleaved stereo (any other name). "-" or "/dev/null" as OUTPUT decodes without writing.
+// By default the encoder's delay and padding that a LAME tag names are trimmed (the samples that
+// were encoded); --raw keeps every decoded sample. Prints the stream's layer, version, sampling
+// rate, mode, audio frame count and duration; exits with 1 and the error's text when the file
+// cannot be decoded, 2 on wrong usage.
 #include "KEP_MpegAudio.h"
 
 #include <cstdio>
@@ -68,13 +70,24 @@ std::vector<unsigned char> WavHeader(int SampleRate, std::uint64_t Frames) {
     return h;
 }
 
-int Decode(const std::string& Input, const std::string& Output) {
+const char* VersionName(TMpegVersion Version) {
+    switch (Version) {
+    case TMpegVersion::mvMpeg1:
+        return "MPEG-1";
+    case TMpegVersion::mvMpeg2:
+        return "MPEG-2";
+    default:
+        return "MPEG 2.5";
+    }
+}
+
+int Decode(const std::string& Input, const std::string& Output, bool Raw) {
     TMpegAudio audio(Input);
+    audio.SetGapless(!Raw);
     const THeader& header = audio.Header();
     if (audio.TotalNumberOfFrames() == 0) throw EKEPError("No MPEG audio frame found");
-    std::printf("layer %d, %s, %d Hz, %s, %d frames, %.3f s\n", header.Layer(),
-                header.Version() == TMpegVersion::mvMpeg1 ? "MPEG-1" : "MPEG-2", audio.SampleRate(),
-                ModeName(header.Mode()), audio.TotalNumberOfFrames(),
+    std::printf("layer %d, %s, %d Hz, %s, %d frames, %.3f s\n", header.Layer(), VersionName(header.Version()),
+                audio.SampleRate(), ModeName(header.Mode()), audio.TotalNumberOfFrames(),
                 static_cast<double>(audio.TotalNumberOfSamples()) / static_cast<double>(audio.SampleRate()));
 
     const bool discard = Output == "-" || Output == "/dev/null";
@@ -114,14 +127,16 @@ int Decode(const std::string& Input, const std::string& Output) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kep-mp3dec INPUT OUTPUT\n"
+    const bool raw = argc == 4 && std::strcmp(argv[1], "--raw") == 0;
+    if (argc != 3 && !raw) {
+        std::fprintf(stderr, "usage: kep-mp3dec [--raw] INPUT OUTPUT\n"
                              "  OUTPUT *.wav: 32-bit float WAV; other names: raw float32 LE stereo;\n"
-                             "  - or /dev/null: decode only\n");
+                             "  - or /dev/null: decode only\n"
+                             "  --raw: keep the encoder's delay and padding (every decoded sample)\n");
         return 2;
     }
     try {
-        return Decode(argv[1], argv[2]);
+        return Decode(argv[argc - 2], argv[argc - 1], raw);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kep-mp3dec: %s\n", e.what());
         return 1;
