@@ -177,7 +177,14 @@ bool TBitStream::ChainFollows(std::uint32_t Header) {
     bool chained = true;
     for (int k = 0; k < ChainFollowers; ++k) {
         position += FrameLengthOf(word);
-        if (position >= end) break; // the data ends within or right after this frame
+        // The data may end right after this frame, or within it once the chain has begun: a
+        // lone header whose frame runs past the end is as likely a false one near the end of
+        // another kind of file as a stream cut short inside its only frame.
+        if (position == end) break;
+        if (position > end) {
+            chained = k > 0;
+            break;
+        }
         FSource->Seek(position, TSeekOrigin::soBeginning);
         std::uint8_t b[32];
         const auto got = static_cast<int>(ReadLimited(b, sizeof(b)));

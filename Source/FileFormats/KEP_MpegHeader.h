@@ -16,9 +16,9 @@
 // stream (the strict header search guarantees it); mode, mode extension, bit rate, padding, CRC
 // and layer may change from frame to frame.
 //
-// Failures: ReadHeader raises EKEPError("Frame read error!") when the stream ends inside the
-// payload of its first frame; a later frame cut short by the end of the data ends the stream
-// (ReadHeader returns false). A word that cannot be a valid header (reserved version, layer or
+// Failures: ReadHeader raises EKEPError("Frame read error!") when the payload of the first frame
+// cannot be read; a later frame cut short by the end of the data ends the stream (ReadHeader
+// returns false). A word that cannot be a valid header (reserved version, layer or
 // sampling rate, free-format or forbidden bit rate, an MPEG 2.5 header of Layer I or II) is never
 // taken for one: the search goes on past it. The first header, and any header found after
 // skipped bytes, counts only when a chain of consistent frames follows it (see ChainFollows), so
@@ -56,8 +56,9 @@ public:
     TBitStream& operator=(const TBitStream&) = delete;
 
     // A valid chain: this header and this many following frames of the same version, layer and
-    // sampling rate, each starting where the previous one ends (a tag or the end of the data
-    // may end the chain early).
+    // sampling rate, each starting where the previous one ends. A tag or the end of the data
+    // may end the chain early; the end only right after a frame, or within a frame after the
+    // first (a lone frame that runs past the end is no evidence of a stream).
     static constexpr int ChainFollowers = 3;
 
     // Seeks the source to byte 0, read position to the buffer start, CurrentFrame to -1.

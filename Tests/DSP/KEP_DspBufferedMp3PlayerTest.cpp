@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -208,6 +209,69 @@ TEST(BufferedPlayer, LoopingRestartsTheFileAndWithoutItSilenceFollows) {
             EXPECT_GT(energy / 24000, 0.1 * 0.125) << "loop did not restart the file";
         else
             EXPECT_EQ(energy, 0.0);
+    }
+}
+
+// The MP3 test signal loops without a gap: a tone whose period (100 samples) divides the file's
+// length (one second), encoded by lame, comes out of the looping player sample-continuous at
+// every join: the step from the file's last sample to its first is no larger than the largest
+// step within the file (a gap of silence or a repeated frame would make a step of the tone's
+// whole amplitude).
+TEST(BufferedPlayer, ALoopedLameFileJoinsWithoutAStep) {
+    constexpr int Rate = 44100, Length = 44100;
+    const auto dir = std::filesystem::temp_directory_path() / "kep_player_gapless";
+    std::filesystem::create_directories(dir);
+    const std::string wav = (dir / "tone.wav").string(), mp3 = (dir / "tone.mp3").string();
+    {
+        std::ofstream f(wav, std::ios::binary);
+        auto u32 = [&f](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&f](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4);
+        u32(36 + 2 * Length);
+        f.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(Rate);
+        u32(2 * Rate);
+        u16(2);
+        u16(16);
+        f.write("data", 4);
+        u32(2 * Length);
+        for (int i = 0; i < Length; ++i) {
+            // 441 Hz, starting at a third of its peak so that a gap cannot hide in a zero crossing.
+            const double v = 0.5 * std::sin(2 * std::numbers::pi * i / 100.0 + 0.7);
+            u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0))));
+        }
+    }
+    // Our own temporary names only.
+    ASSERT_EQ(std::system(("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'").c_str()), 0)
+        << "lame is needed";
+
+    TBufferThread thread;
+    thread.SetBufferSize(4096 * 64);
+    thread.SetLoop(true);
+    thread.LoadFromFile(mp3);
+    thread.FillBuffer();
+    const int total = 4 * Length;
+    ASSERT_GE(thread.SamplesInBuffer(), total);
+    std::vector<float> l(static_cast<size_t>(total)), r(l.size());
+    thread.ReadWithUnderrunFill(l.data(), r.data(), total);
+    std::filesystem::remove_all(dir);
+
+    auto step = [&l](int i) { return std::abs(l[static_cast<size_t>(i)] - l[static_cast<size_t>(i - 1)]); };
+    float inside = 0.0f;
+    for (int i = 1; i < total; ++i)
+        if (i % Length != 0) inside = std::max(inside, step(i));
+    EXPECT_GT(inside, 0.02f) << "the tone plays";
+    for (int join = Length; join < total; join += Length) {
+        EXPECT_LE(step(join), inside) << "join at " << join;
+        // The file's first period follows its last, as in the file itself.
+        float difference = 0.0f;
+        for (int k = 0; k < 100; ++k)
+            difference =
+                std::max(difference, std::abs(l[static_cast<size_t>(join + k)] - l[static_cast<size_t>(k)]));
+        EXPECT_LT(difference, 1e-6f) << "each loop repeats the file exactly, join at " << join;
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(TMp3DecToolTest, FailuresExitNonZeroWithTheErrorText) {
     }
     const TRun bad = RunTool(Quote(truncated) + " -");
     EXPECT_EQ(bad.ExitCode, 1);
-    EXPECT_NE(bad.Output.find("Frame read error!"), std::string::npos) << bad.Output;
+    EXPECT_NE(bad.Output.find("No MPEG audio frame found"), std::string::npos) << bad.Output;
 
     const TRun missing = RunTool(Quote((FDir / "missing.mp3").string()) + " -");
     EXPECT_EQ(missing.ExitCode, 1);

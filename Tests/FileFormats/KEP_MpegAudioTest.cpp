@@ -200,15 +200,12 @@ TEST(TMpegAudioTest, TruncatedLastFrameEndsTheStreamThere) {
     TMemoryByteStream source(data);
     TMpegAudio audio(source);
     EXPECT_EQ(audio.TotalNumberOfFrames(), 4);
+    // A lone frame cut short is no evidence of a stream: no frame at all.
     auto only = Layer1Stream(1);
     only.resize(200);
     TMemoryByteStream s2(only);
-    try {
-        TMpegAudio broken(s2);
-        FAIL() << "no exception";
-    } catch (const EKEPError& e) {
-        EXPECT_STREQ(e.what(), "Frame read error!");
-    }
+    TMpegAudio broken(s2);
+    EXPECT_EQ(broken.TotalNumberOfFrames(), 0);
 }
 
 TEST(TMpegAudioTest, ID3v2TagsAreSkippedByTheirSizes) {

@@ -306,19 +306,16 @@ TEST(TBitStreamTest, StrictSearchAcceptsOtherLayersButSkipsOtherRates) {
 }
 
 TEST(THeaderTest, TruncatedFrames) {
-    // A stream whose only frame is cut short is no stream.
+    // A stream whose only frame is cut short is no stream: its header may as well be a false
+    // one near the end of some other file.
     auto only = Frame(Layer1Stereo);
     only.resize(only.size() - 1);
     TMemoryByteStream s1(only);
     TBitStream b1(s1);
     THeader h1;
     TCRC16* crc = nullptr;
-    try {
-        h1.ReadHeader(b1, crc);
-        FAIL() << "no exception";
-    } catch (const EKEPError& e) {
-        EXPECT_STREQ(e.what(), "Frame read error!");
-    }
+    EXPECT_FALSE(h1.ReadHeader(b1, crc));
+    EXPECT_FALSE(h1.FirstHeaderSeen());
     // After complete frames, a cut frame ends the stream; the fields stay those of the last frame.
     std::vector<std::uint8_t> data;
     Append(data, Frame(Layer1Stereo));

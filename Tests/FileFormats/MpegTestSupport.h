@@ -31,7 +31,7 @@ struct TDecoded {
 };
 
 // Decodes every sample frame the scan counted.
-inline TDecoded DecodeAll(TMpegAudio& Audio) {
+inline TDecoded DecodeAll(TCustomMpegAudio& Audio) {
     TDecoded d;
     const auto total = static_cast<std::size_t>(Audio.TotalNumberOfSamples());
     d.Left.resize(total);

@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         audio.Reset();
         audio.GetSamples(left.data(), right.data(), 1000);
         audio.GetSamples(nullptr, right.data(), 777);
+        // The other trimming mode over the same stream, from a rewind.
+        audio.SetGapless(!audio.Gapless());
+        audio.Reset();
+        audio.GetSamples(left.data(), nullptr, 1000);
     } catch (const EKEPAssertion&) {
         __builtin_trap();
     } catch (const EKEPError&) {
