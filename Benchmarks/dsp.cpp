@@ -18,11 +18,12 @@
 namespace {
 
 constexpr int BlockSize = 512;
+constexpr std::size_t BlockLength = BlockSize; // the same, as an index bound
 
-std::vector<double> NoiseBlock(int Count) {
+std::vector<double> NoiseBlock() {
     TFastPinkNoiseGenerator Noise;
-    std::vector<double> Block(Count);
-    Noise.FillBlockDouble(Block.data(), Count);
+    std::vector<double> Block(BlockLength);
+    Noise.FillBlockDouble(Block.data(), BlockSize);
     return Block;
 }
 
@@ -30,10 +31,10 @@ void PeakFilterProcessDouble(benchmark::State& State) {
     KepDspLibraryStartup();
     auto Filter = std::make_unique<TBasicPeakFilter>();
     Filter->SetGain(-2.5);
-    const std::vector<double> Input = NoiseBlock(BlockSize);
-    std::vector<double> Output(BlockSize);
+    const std::vector<double> Input = NoiseBlock();
+    std::vector<double> Output(BlockLength);
     for (auto _ : State) {
-        for (int k = 0; k < BlockSize; ++k) Output[k] = Filter->ProcessDouble(Input[k]);
+        for (std::size_t k = 0; k < BlockLength; ++k) Output[k] = Filter->ProcessDouble(Input[k]);
         benchmark::DoNotOptimize(Output.data());
         benchmark::ClobberMemory();
     }
@@ -45,8 +46,8 @@ void PeakFilterProcessBlockDouble(benchmark::State& State) {
     KepDspLibraryStartup();
     auto Filter = std::make_unique<TBasicPeakFilter>();
     Filter->SetGain(-2.5);
-    const std::vector<double> Input = NoiseBlock(BlockSize);
-    std::vector<double> Block(BlockSize);
+    const std::vector<double> Input = NoiseBlock();
+    std::vector<double> Block(BlockLength);
     for (auto _ : State) {
         Block = Input;
         Filter->ProcessBlockDouble(Block.data(), BlockSize);
@@ -71,12 +72,12 @@ struct TListeningTestChain {
 
     TListeningTestChain() {
         KepDspLibraryStartup();
-        for (int Channel = 0; Channel < 2; ++Channel) {
+        for (std::size_t Channel = 0; Channel < 2; ++Channel) {
             Noise[Channel] = std::make_unique<TFastPinkNoiseGenerator>();
-            for (int Bank = 0; Bank < 2; ++Bank) {
+            for (std::size_t Bank = 0; Bank < 2; ++Bank) {
                 Filters[Bank][Channel] = std::make_unique<TBasicPeakFilter>();
                 Filters[Bank][Channel]->SetGain(Bank == 0 ? -Difference / 2 : Difference / 2);
-                Banks[Bank][Channel].assign(BlockSize, 0.0f);
+                Banks[Bank][Channel].assign(BlockLength, 0.0f);
             }
         }
     }
@@ -84,15 +85,15 @@ struct TListeningTestChain {
     template <class TFilterBlock> void Run(benchmark::State& State, TFilterBlock FilterBlock) {
         const double ReleaseFactor = 0.99839;
         for (auto _ : State) {
-            for (int Channel = 0; Channel < 2; ++Channel) {
+            for (std::size_t Channel = 0; Channel < 2; ++Channel) {
                 float* Source = Banks[0][Channel].data();
-                for (int k = 0; k < BlockSize; ++k)
+                for (std::size_t k = 0; k < BlockLength; ++k)
                     Source[k] = static_cast<float>(Noise[Channel]->GenerateDouble());
             }
-            for (int Bank = 1; Bank >= 0; --Bank)
-                for (double& Peak : Peaks[Bank]) Peak *= ReleaseFactor;
-            for (int Bank = 1; Bank >= 0; --Bank)
-                for (int Channel = 0; Channel < 2; ++Channel)
+            for (auto& BankPeaks : Peaks)
+                for (double& Peak : BankPeaks) Peak *= ReleaseFactor;
+            for (const std::size_t Bank : {std::size_t{1}, std::size_t{0}})
+                for (std::size_t Channel = 0; Channel < 2; ++Channel)
                     FilterBlock(*Filters[Bank][Channel], Banks[0][Channel].data(),
                                 Banks[Bank][Channel].data(), Peaks[Bank][Channel]);
             benchmark::DoNotOptimize(Peaks);
@@ -121,12 +122,12 @@ BENCHMARK(ListeningTestBlockChain);
 void ListeningTestBlockChainBlockForm(benchmark::State& State) {
     TListeningTestChain Chain;
     const double Scale = Chain.Scale;
-    std::vector<double> Work(BlockSize);
+    std::vector<double> Work(BlockLength);
     Chain.Run(State,
               [Scale, &Work](TBasicPeakFilter& Filter, const float* Source, float* Target, double& Peak) {
-                  for (int k = 0; k < BlockSize; ++k) Work[k] = Source[k];
+                  for (std::size_t k = 0; k < BlockLength; ++k) Work[k] = Source[k];
                   Filter.ProcessBlockDouble(Work.data(), BlockSize);
-                  for (int k = 0; k < BlockSize; ++k) {
+                  for (std::size_t k = 0; k < BlockLength; ++k) {
                       const float Value = static_cast<float>(Work[k] * Scale);
                       Target[k] = Value;
                       if (std::fabs(Value) > Peak) Peak = std::fabs(Value);
@@ -142,7 +143,7 @@ void PeakFilterSilence(benchmark::State& State) {
     if (State.range(0) != 0) Flush = std::make_unique<TFlushDenormalsScope>();
     auto Filter = std::make_unique<TBasicPeakFilter>();
     Filter->SetGain(-2.5);
-    std::vector<double> Block = NoiseBlock(BlockSize);
+    std::vector<double> Block = NoiseBlock();
     for (int i = 0; i < 40; ++i) {
         Filter->ProcessBlockDouble(Block.data(), BlockSize);
         std::fill(Block.begin(), Block.end(), 0.0);
@@ -160,9 +161,9 @@ BENCHMARK(PeakFilterSilence)->Arg(0)->Arg(1);
 void PinkNoiseGenerateDouble(benchmark::State& State) {
     KepDspLibraryStartup();
     TFastPinkNoiseGenerator Noise;
-    std::vector<float> Block(BlockSize);
+    std::vector<float> Block(BlockLength);
     for (auto _ : State) {
-        for (int k = 0; k < BlockSize; ++k) Block[k] = static_cast<float>(Noise.GenerateDouble());
+        for (std::size_t k = 0; k < BlockLength; ++k) Block[k] = static_cast<float>(Noise.GenerateDouble());
         benchmark::DoNotOptimize(Block.data());
         benchmark::ClobberMemory();
     }

@@ -10,16 +10,18 @@ TStereoBuffer::TStereoBuffer() = default;
 
 void TStereoBuffer::Append(int Channel, float Value) {
     KEP_ASSERT(Channel == 0 || Channel == 1, ModulePath);
-    int& pos = FWritePosition[Channel];
+    const auto C = static_cast<std::size_t>(Channel);
+    int& pos = FWritePosition[C];
     KEP_ASSERT(pos < Capacity, ModulePath);
-    FData[Channel][pos++] = Value;
+    FData[C][static_cast<std::size_t>(pos++)] = Value;
 }
 
 void TStereoBuffer::Append(int Channel, const float* Values, int Count) {
     KEP_ASSERT(Channel == 0 || Channel == 1, ModulePath);
-    int& pos = FWritePosition[Channel];
+    const auto C = static_cast<std::size_t>(Channel);
+    int& pos = FWritePosition[C];
     KEP_ASSERT(Count >= 0 && pos + Count <= Capacity, ModulePath);
-    std::copy(Values, Values + Count, FData[Channel].begin() + pos);
+    std::copy(Values, Values + Count, FData[C].begin() + pos);
     pos += Count;
 }
 

@@ -24,6 +24,9 @@ constexpr const char* ModulePath = "Source\\ASIO\\KEP_AsioConvert";
 // x87 extended format here) is used so that the rounding happens exactly where it should.
 using TExtended = long double;
 
+// The samples of a block of Count; a count below 1 converts nothing.
+constexpr std::size_t Samples(int32_t Count) { return Count > 0 ? static_cast<std::size_t>(Count) : 0; }
+
 // ---------------------------------------------------------------- raw sample access
 
 inline uint16_t Swap(uint16_t V) { return __builtin_bswap16(V); }
@@ -125,7 +128,7 @@ void ReadInt(const void* Source, void* Target, int32_t Count) {
     auto Src = static_cast<const unsigned char*>(Source);
     auto Dst = static_cast<F*>(Target);
     const W K = static_cast<W>(Scale::In);
-    for (int32_t i = 0; i < Count; ++i)
+    for (std::size_t i = 0; i < Samples(Count); ++i)
         Dst[i] = static_cast<F>(static_cast<W>(Fmt::Read(Src + i * Fmt::Size)) * K);
 }
 
@@ -152,13 +155,13 @@ void WriteInt(const void* Source, void* Target, int32_t Count) {
     const W K = static_cast<W>(Scale::Out);
     if constexpr (std::is_same_v<W, double>) {
         const double Low = Fmt::Low, High = Fmt::High;
-        for (int32_t i = 0; i < Count; ++i) {
+        for (std::size_t i = 0; i < Samples(Count); ++i) {
             const double P = static_cast<double>(Src[i]) * K;
             Fmt::Write(Dst + i * Fmt::Size, static_cast<int32_t>(RoundHalfEven(Limit(P, Low, High))));
         }
     } else {
         const auto Low = static_cast<int64_t>(Fmt::Low), High = static_cast<int64_t>(Fmt::High);
-        for (int32_t i = 0; i < Count; ++i) {
+        for (std::size_t i = 0; i < Samples(Count); ++i) {
             const double X = Limit(static_cast<double>(Src[i]), -InputLimit, InputLimit);
             int64_t R = RoundExtended(static_cast<TExtended>(X) * K);
             R = R < High ? R : High;
@@ -196,7 +199,7 @@ void WriteIntDithered64(const void* Source, void* Target, int32_t Count) {
     const TExtended K = static_cast<TExtended>(Scale::Out);
     const auto Low = static_cast<int64_t>(Fmt::Low), High = static_cast<int64_t>(Fmt::High);
     uint32_t Seed = DitherSeed.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < Count; ++i) {
+    for (std::size_t i = 0; i < Samples(Count); ++i) {
         const TExtended D =
             static_cast<TExtended>(DitherNumerator<Triangular>(Seed)) * DitherScale<Triangular>;
         const double X = Limit(Src[i], -InputLimit, InputLimit);
@@ -220,7 +223,7 @@ void WriteIntDithered32(const void* Source, void* Target, int32_t Count) {
     auto Dst = static_cast<unsigned char*>(Target);
     const double K = Scale::Out, Low = Fmt::Low, High = Fmt::High;
     uint32_t Seed = DitherSeed.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < Count; ++i) {
+    for (std::size_t i = 0; i < Samples(Count); ++i) {
         const double D = static_cast<double>(DitherNumerator<Triangular>(Seed)) * DitherScale<Triangular>;
         const double P = static_cast<double>(Src[i]) * K;
         const double S = P + D;
@@ -251,7 +254,7 @@ void ReadFloat(const void* Source, void* Target, int32_t Count) {
     } else {
         auto Src = static_cast<const unsigned char*>(Source);
         auto Dst = static_cast<F*>(Target);
-        for (int32_t i = 0; i < Count; ++i)
+        for (std::size_t i = 0; i < Samples(Count); ++i)
             Dst[i] = static_cast<F>(std::bit_cast<Field>(LoadBits<U, BigEndian>(Src + i * sizeof(U))));
     }
 }
@@ -265,7 +268,7 @@ void WriteFloat(const void* Source, void* Target, int32_t Count) {
     } else {
         auto Src = static_cast<const F*>(Source);
         auto Dst = static_cast<unsigned char*>(Target);
-        for (int32_t i = 0; i < Count; ++i)
+        for (std::size_t i = 0; i < Samples(Count); ++i)
             StoreBits<U, BigEndian>(Dst + i * sizeof(U), std::bit_cast<U>(static_cast<Field>(Src[i])));
     }
 }

@@ -75,7 +75,8 @@ TEST_F(DriverListTest, ListsDriversInOrderWithDescriptionOrKeyName) {
     EXPECT_EQ(List.Items(0).FileName, (Root / "registered" / "a.so").string());
     EXPECT_EQ(List.Items(1).Name, "NoDescription");
     EXPECT_EQ(List.DriverNames(), (std::vector<std::string>{"Alpha Driver", "NoDescription"}));
-    for (int i = 0; i < List.Count(); ++i) EXPECT_EQ(List.DriverNames()[i], List.Items(i).Name);
+    for (int i = 0; i < List.Count(); ++i)
+        EXPECT_EQ(List.DriverNames()[static_cast<std::size_t>(i)], List.Items(i).Name);
     EXPECT_THROW(List.Items(2), EKEPError);
     EXPECT_THROW(List.Items(-1), EKEPError);
 }

@@ -59,8 +59,8 @@ TWav ReadWav(const fs::path& Path) {
             W.Format = Get16(Body);
             W.Channels = Get16(Body + 2);
             W.Rate = Get32(Body + 4);
-            EXPECT_EQ(Get32(Body + 8), W.Rate * W.Channels * 4); // byte rate
-            EXPECT_EQ(Get16(Body + 12), W.Channels * 4);         // block align
+            EXPECT_EQ(Get32(Body + 8), W.Rate * static_cast<uint32_t>(W.Channels) * 4u); // byte rate
+            EXPECT_EQ(Get16(Body + 12), W.Channels * 4);                                 // block align
             W.Bits = Get16(Body + 14);
         } else if (std::memcmp(B.data() + At, "fact", 4) == 0) {
             W.FactFrames = Get32(Body);

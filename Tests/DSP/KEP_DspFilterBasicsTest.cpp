@@ -178,7 +178,7 @@ TEST(BasicFilters, PolesAndZerosAreTheRootsOfDenominatorAndNumerator) {
     }
     // A pure gain G z^2 / z^2: both poles and both zeros at the origin.
     TBasicGainFilter Gain;
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(Gain.Poles()[i], std::complex<float>(0.0f, 0.0f));
         EXPECT_EQ(Gain.Zeros()[i], std::complex<float>(0.0f, 0.0f));
     }

@@ -17,7 +17,7 @@ namespace {
 
 // A reproducible test signal in [-1, 1].
 std::vector<double> TestSignal(int Count) {
-    std::vector<double> Signal(Count);
+    std::vector<double> Signal(static_cast<std::size_t>(Count));
     uint32_t Seed = 12345;
     for (double& Value : Signal) {
         Seed = Seed * 1664525u + 1013904223u;
@@ -174,14 +174,14 @@ TEST(CustomFilter, StateStackIsLastInFirstOut) {
     EXPECT_EQ(Filter.State1(), 0.0);
 
     const std::vector<double> Signal = TestSignal(300);
-    for (int i = 0; i < 100; ++i) Filter.ProcessDouble(Signal[i]);
+    for (std::size_t i = 0; i < 100; ++i) Filter.ProcessDouble(Signal[i]);
     const double First1 = Filter.State1(), First2 = Filter.State2();
     Filter.SaveState();
-    for (int i = 100; i < 200; ++i) Filter.ProcessDouble(Signal[i]);
+    for (std::size_t i = 100; i < 200; ++i) Filter.ProcessDouble(Signal[i]);
     const double Second1 = Filter.State1(), Second2 = Filter.State2();
     Filter.SaveState();
     EXPECT_EQ(Filter.SavedStateCount(), 2);
-    for (int i = 200; i < 300; ++i) Filter.ProcessDouble(Signal[i]);
+    for (std::size_t i = 200; i < 300; ++i) Filter.ProcessDouble(Signal[i]);
 
     Filter.RestoreState();
     EXPECT_EQ(Filter.State1(), Second1);
@@ -196,8 +196,8 @@ TEST(CustomFilter, StateStackIsLastInFirstOut) {
     // A restored state continues exactly like the original run.
     TBasicPeakFilter Reference;
     Reference.SetGain(9.0);
-    for (int i = 0; i < 100; ++i) Reference.ProcessDouble(Signal[i]);
-    for (int i = 100; i < 200; ++i)
+    for (std::size_t i = 0; i < 100; ++i) Reference.ProcessDouble(Signal[i]);
+    for (std::size_t i = 100; i < 200; ++i)
         ASSERT_EQ(Filter.ProcessDouble(Signal[i]), Reference.ProcessDouble(Signal[i]));
 
     Filter.ClearState();
@@ -308,7 +308,7 @@ TEST(GainFilter, SixDecibelsInEveryVariant) {
     std::vector<double> Block = TestSignal(100);
     const std::vector<double> Input = Block;
     Filter.ProcessBlockDouble(Block.data(), 100);
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(Block[i], Filter.B0() * Input[i]);
+    for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(Block[i], Filter.B0() * Input[i]);
     EXPECT_EQ(Filter.State1(), 0.0);
 }
 

@@ -201,7 +201,7 @@ TEST_F(PinkNoiseTest, BlockFillsAndPrecisionsFollowTheSameSequence) {
     Block32[999] = Generator32.GenerateSingle();
     // The 32-bit table differs from the 64-bit one only by rounding of its constants.
     constexpr double SingleTableTolerance = 1e-6;
-    for (int i = 0; i < 1000; ++i) ASSERT_NEAR(Block32[i], Singles[i], SingleTableTolerance) << i;
+    for (std::size_t i = 0; i < 1000; ++i) ASSERT_NEAR(Block32[i], Singles[i], SingleTableTolerance) << i;
 }
 
 TEST_F(PinkNoiseTest, TwoGeneratorsAreUncorrelated) {
