@@ -20,12 +20,17 @@
 // widened by a factor ThresholdLimitFactor on both sides (smallest d / 4 ... largest d * 4 by
 // default). When every answer was correct (or every one wrong) the likelihood only rises toward
 // a bound: the estimate is then that bound, flagged in Note as a limit rather than a
-// measurement ("below"/"above the tested range"). The maximum is found by a grid search
-// followed by a compass search, so a likelihood with several local maxima does no harm.
+// measurement ("below"/"above the tested range"). The global maximum of the penalised
+// likelihood within these bounds is found (KEP_ResultsFit.h), also where it has several peaks.
+// SlopeEstimate carries the fitted slope with its intervals; with PointProbability set,
+// AtPoint carries d at which the fitted function gives that P(correct).
 //
 // Bootstrap: the fitted listener (threshold and slope of the fit, the lapse rate, skips at the
 // observed skip rate) runs the same staircase (same start, same trial count) BootstrapRuns
-// times through RunStaircase; every run is estimated again by all three estimators. With a
+// times through RunStaircase; every run is estimated again by all three estimators. A pooled
+// estimate (EstimatePooledThreshold) reruns every pooled staircase, each with its own start and
+// trial count, in each bootstrap run, and estimates the pooled runs as the data were. Runs that
+// give the same answers give the same estimates, which are computed once. With a
 // fitted slope and SlopeUncertainty, each run's slope is drawn log-normally around the fitted
 // one with the spread the penalised likelihood's curvature gives (at most the prior's width),
 // so the intervals carry the slope's uncertainty instead of taking the fitted slope as known.
@@ -36,6 +41,8 @@
 //   log d, which also takes out the estimator's own bias, e.g. that of a reversal mean, which
 //   sits well above the threshold in short runs).
 // - imPercentile: the quantiles of E* themselves.
+// The slope's interval is formed the same way from ln Slope* - ln (the run's generating slope),
+// that of AtPoint from the d of the point in the fit and in the run's generating listener.
 // One-sided intervals: when every answer was correct (or every one wrong) the fit sits at its
 // limit and simulated runs would all come out alike, so instead every estimate gets the exact
 // bound of such a run: [0, U] with U the threshold at which a run this good still has
@@ -98,6 +105,9 @@ struct TEstimateOptions {
     bool SlopeUncertainty = true; // fitted slope: draw each bootstrap run's slope around it
     TIntervalMethod IntervalMethod = TIntervalMethod::imPivot;
     std::uint64_t Seed = 1;
+    // A P(correct) in (0.5 + 0, 1 - LapseRate) at which AtPoint reads the fitted function; NaN:
+    // none (the staircase's own point is MaximumLikelihood).
+    double PointProbability = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct TThresholdReport {
@@ -105,8 +115,12 @@ struct TThresholdReport {
     TThresholdEstimate ReversalMean;
     TThresholdEstimate MaximumLikelihood;
     double Slope = std::numeric_limits<double>::quiet_NaN(); // fitted or fixed slope of the fit
-    std::vector<int> ReversalTrials;                         // indexes into the trials, from 0
-    int Answered = 0;                                        // trials that were not skipped
+    TThresholdEstimate SlopeEstimate; // Slope with its intervals (none for a fixed slope)
+    TThresholdEstimate AtPoint;       // d (dB) at Options.PointProbability; NaN when not asked
+    double LogLikelihood = std::numeric_limits<double>::quiet_NaN(); // of the fit, at its maximum
+    int Staircases = 1;                                              // staircases pooled into the estimate
+    std::vector<int> ReversalTrials;                                 // indexes into the trials, from 0
+    int Answered = 0;                                                // trials that were not skipped
     int CorrectCount = 0;
     double PercentCorrect = std::numeric_limits<double>::quiet_NaN(); // of the answered trials
     int Skipped = 0;
@@ -115,6 +129,13 @@ struct TThresholdReport {
 
 TThresholdReport EstimateThreshold(std::span<const TStaircaseTrial> Trials,
                                    const TEstimateOptions& Options = {});
+
+// One estimate from several staircases of one listener: the geometric mean is taken over the
+// last trials of every staircase, the reversal mean over the last reversals of every staircase,
+// the fit over all their answered trials; the bootstrap reruns every staircase (see above).
+// ReversalTrials index the concatenated trials; counts are over all of them.
+TThresholdReport EstimatePooledThreshold(std::span<const std::vector<TStaircaseTrial>> Staircases,
+                                         const TEstimateOptions& Options = {});
 
 // Indexes of the reversals of a staircase: trial i (i >= 1) is a reversal when its answer moves
 // d in the other direction than the answer of trial i - 1 did. Only the answers count, not the

@@ -103,15 +103,19 @@ std::vector<TStaircaseTrial> RunStaircase(const TSimulatedListener& Listener, in
     std::vector<TStaircaseTrial> Run;
     Run.reserve(static_cast<std::size_t>(Trials));
     double D = StartDifference;
+    // The same values as ListenerCorrectProbability, with what does not change computed once.
+    const double LnThreshold = std::log(Listener.Threshold), Offset = ThresholdOffset(Listener.LapseRate);
     for (int I = 0; I < Trials; ++I) {
         const double SkipDraw = Random.Uniform();
         const double AnswerDraw = Random.Uniform();
         TTrialAnswer Answer;
+        const double Correct =
+            D > 0 ? PsychometricCorrect(std::log(D), LnThreshold, Listener.Slope, Listener.LapseRate, Offset)
+                  : TwoChoiceGuessRate;
         if (SkipDraw < ListenerSkipProbability(Listener, D))
             Answer = TTrialAnswer::taSkipped;
         else
-            Answer = AnswerDraw < ListenerCorrectProbability(Listener, D) ? TTrialAnswer::taCorrect
-                                                                          : TTrialAnswer::taWrong;
+            Answer = AnswerDraw < Correct ? TTrialAnswer::taCorrect : TTrialAnswer::taWrong;
         Run.push_back({Answer, D});
         D = NextDifference(D, Answer);
     }
