@@ -401,6 +401,7 @@ void BootstrapIntervals(TStaircases Runs, const TPointEstimates& P, TPsychometri
 TThresholdReport EstimatePooled(TStaircases Runs, const TEstimateOptions& Options) {
     TThresholdReport R;
     R.Staircases = static_cast<int>(Runs.size());
+    R.PointProbability = Options.PointProbability;
     const std::vector<TStaircaseTrial> All = Concatenated(Runs);
     R.ReversalTrials = FindReversals(All);
     CountAnswers(All, R);

@@ -116,11 +116,12 @@ struct TThresholdReport {
     TThresholdEstimate MaximumLikelihood;
     double Slope = std::numeric_limits<double>::quiet_NaN(); // fitted or fixed slope of the fit
     TThresholdEstimate SlopeEstimate; // Slope with its intervals (none for a fixed slope)
-    TThresholdEstimate AtPoint;       // d (dB) at Options.PointProbability; NaN when not asked
-    double LogLikelihood = std::numeric_limits<double>::quiet_NaN(); // of the fit, at its maximum
-    int Staircases = 1;                                              // staircases pooled into the estimate
-    std::vector<int> ReversalTrials;                                 // indexes into the trials, from 0
-    int Answered = 0;                                                // trials that were not skipped
+    TThresholdEstimate AtPoint;       // d (dB) at PointProbability; NaN when not asked
+    double PointProbability = std::numeric_limits<double>::quiet_NaN(); // as asked in the options
+    double LogLikelihood = std::numeric_limits<double>::quiet_NaN();    // of the fit, at its maximum
+    int Staircases = 1;                                                 // staircases pooled into the estimate
+    std::vector<int> ReversalTrials;                                    // indexes into the trials, from 0
+    int Answered = 0;                                                   // trials that were not skipped
     int CorrectCount = 0;
     double PercentCorrect = std::numeric_limits<double>::quiet_NaN(); // of the answered trials
     int Skipped = 0;

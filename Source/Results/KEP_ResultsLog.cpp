@@ -238,6 +238,50 @@ double ParseBandwidth(string_view Caption) {
     return (N && N->Finite) ? N->Value : std::nan("");
 }
 
+// A number followed by an optional unit ("48000 Hz", "-12,5 dB", "0 ms"); NaN when the number
+// is not readable or the unit is another one.
+double NumberWithUnit(string_view Text, string_view Unit) {
+    Text = Trim(Text);
+    if (EndsWithNoCase(Text, Unit)) Text.remove_suffix(Unit.size());
+    const auto N = ParseNumber(Text);
+    return (N && N->Finite) ? N->Value : std::nan("");
+}
+
+TProgramRecord ParseProgramLine(string_view Items) {
+    TProgramRecord P;
+    P.Present = true;
+    bool First = true;
+    while (!Items.empty()) {
+        const std::size_t End = Items.find(';');
+        const string_view Item = Trim(Items.substr(0, End));
+        Items = End == string_view::npos ? string_view() : Items.substr(End + 1);
+        if (First) {
+            First = false;
+            P.Program = TextField(Item);
+            const std::size_t Space = Item.rfind(' ');
+            const string_view Last = Space == string_view::npos ? string_view() : Item.substr(Space + 1);
+            if (!Last.empty() && IsDigit(Last.front())) P.Version = TextField(Last);
+            continue;
+        }
+        if (Item.empty()) continue;
+        const std::size_t Colon = Item.find(':');
+        const std::string Key = TextField(Trim(Item.substr(0, Colon)));
+        const string_view Value = Colon == string_view::npos ? string_view() : Trim(Item.substr(Colon + 1));
+        P.Items.emplace_back(Key, TextField(Value));
+        if (EqualsNoCase(Key, "Driver"))
+            P.Driver = TextField(Value);
+        else if (EqualsNoCase(Key, "Output"))
+            P.Output = TextField(Value);
+        else if (EqualsNoCase(Key, "Sample rate"))
+            P.SampleRateHz = NumberWithUnit(Value, "Hz");
+        else if (EqualsNoCase(Key, "Volume"))
+            P.VolumeDb = NumberWithUnit(Value, "dB");
+        else if (EqualsNoCase(Key, "Crossfade"))
+            P.CrossfadeMs = NumberWithUnit(Value, "ms");
+    }
+    return P;
+}
+
 class TLogParser {
 public:
     explicit TLogParser(const std::vector<std::string>& Lines) : FLines(Lines) {}
@@ -360,6 +404,15 @@ private:
         } else if (StartsWithNoCase(Message, "audio file ") && EndsWithNoCase(Message, " selected") &&
                    Message.size() > 20) {
             SelectSignal(Index, TextField(Message.substr(11, Message.size() - 20)));
+        } else if (StartsWithNoCase(Message, "Program:")) {
+            TTestRecord* C = Current();
+            if (!C)
+                Note(Index, "program line outside any test");
+            else {
+                if (C->Program.Present) Note(Index, "second program line in one test, the later one is kept");
+                C->Program = ParseProgramLine(Message.substr(8));
+                C->EndLine = Index;
+            }
         } else if (StartsWithNoCase(Message, "Frequency changed:")) {
             FFrequencyText = TextField(Trim(Message.substr(18)));
             FFrequencyHz = ParseFrequency(FFrequencyText);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TTestKind { tkFull, tkTraining };
@@ -46,6 +47,24 @@ struct TSurveyRecord {
     std::string Age;      // empty when not given
     std::string Setup;
     std::string Gender; // "Male", "Female" or empty
+};
+
+// The program's line at the start of a test: "Program: Tonvik 0.2.0; Driver: KEP PortAudio;
+// Sample rate: 48000 Hz; Output: Out 1 / Out 2; Volume: -12,5 dB; Crossfade: 0 ms" (items
+// separated by "; ", each "key: value" after the first, numbers with a point or a comma, units
+// optional). Keys are matched without regard to letter case; unknown keys are kept in Items
+// only. Older logs have no such line: Present is false and every field empty or NaN.
+struct TProgramRecord {
+    bool Present = false;
+    std::string Program; // "Tonvik 0.2.0" as written
+    std::string Version; // "0.2.0": the last word of Program when it starts with a digit
+    std::string Driver;
+    std::string Output;
+    double SampleRateHz = std::numeric_limits<double>::quiet_NaN();
+    double VolumeDb = std::numeric_limits<double>::quiet_NaN();
+    double CrossfadeMs = std::numeric_limits<double>::quiet_NaN();
+    // Every "key: value" item after the program as written (known and unknown keys).
+    std::vector<std::pair<std::string, std::string>> Items;
 };
 
 struct TTestRecord {
@@ -82,6 +101,7 @@ struct TTestRecord {
     // frequency and bandwidth are the test's filter and its trial count ends the test (in place
     // of FullTestTrials).
     TStudyRecord Study;
+    TProgramRecord Program;
 };
 
 struct TEventLogContents {

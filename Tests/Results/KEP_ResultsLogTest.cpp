@@ -563,3 +563,108 @@ TEST(ResultsFixturesTest, FilesWrittenByTheProgramReadAsTheyWereMade) {
 }
 
 } // namespace
+
+namespace {
+
+struct TProgramLineCase {
+    const char* Name;
+    std::string Line;
+    TProgramRecord Expected; // Present, Program, Version, Driver, Output, rate, volume, crossfade
+    std::size_t Items;
+};
+
+class ResultsProgramLine : public testing::TestWithParam<TProgramLineCase> {};
+
+TProgramRecord Program(std::string Name, std::string Version, std::string Driver, std::string Output,
+                       double Rate, double Volume, double Crossfade) {
+    TProgramRecord P;
+    P.Present = true;
+    P.Program = std::move(Name), P.Version = std::move(Version), P.Driver = std::move(Driver);
+    P.Output = std::move(Output), P.SampleRateHz = Rate, P.VolumeDb = Volume, P.CrossfadeMs = Crossfade;
+    return P;
+}
+
+void ExpectSameNumber(double A, double B) {
+    if (std::isnan(B))
+        EXPECT_TRUE(std::isnan(A)) << A;
+    else
+        EXPECT_EQ(A, B);
+}
+
+// The line after "Full test started" lands in that test, in every form it may take.
+TEST_P(ResultsProgramLine, ItemsAreReadIntoTheTest) {
+    const TProgramLineCase& K = GetParam();
+    const TEventLogContents C =
+        ParseEventLog({"14:03:27 - Full test started", K.Line, "14:03:30 - Trial 1: Correct (10)"});
+    ASSERT_EQ(C.Tests.size(), 1u);
+    const TProgramRecord& P = C.Tests[0].Program;
+    EXPECT_EQ(P.Present, K.Expected.Present);
+    EXPECT_EQ(P.Program, K.Expected.Program);
+    EXPECT_EQ(P.Version, K.Expected.Version);
+    EXPECT_EQ(P.Driver, K.Expected.Driver);
+    EXPECT_EQ(P.Output, K.Expected.Output);
+    ExpectSameNumber(P.SampleRateHz, K.Expected.SampleRateHz);
+    ExpectSameNumber(P.VolumeDb, K.Expected.VolumeDb);
+    ExpectSameNumber(P.CrossfadeMs, K.Expected.CrossfadeMs);
+    EXPECT_EQ(P.Items.size(), K.Items);
+    EXPECT_EQ(C.Tests[0].Trials.size(), 1u);
+    EXPECT_TRUE(C.Notes.empty()) << C.Notes.front();
+}
+
+const double NoValue = std::nan("");
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ResultsProgramLine,
+    testing::Values(
+        TProgramLineCase{
+            "Complete",
+            "14:03:27 - Program: Tonvik 0.2.0; Driver: KEP PortAudio; Sample rate: 48000 Hz; Output: "
+            "Out 1 / Out 2; Volume: -12.5 dB; Crossfade: 0 ms",
+            Program("Tonvik 0.2.0", "0.2.0", "KEP PortAudio", "Out 1 / Out 2", 48000, -12.5, 0), 5},
+        TProgramLineCase{
+            "DecimalCommaAnd12HourClock",
+            "2:03:27 PM - Program: Tonvik 0.2.0; Driver: KEP JACK; Sample rate: 44100 Hz; Output: "
+            "Out 3 / Out 4; Volume: -12,5 dB; Crossfade: 2,5 ms",
+            Program("Tonvik 0.2.0", "0.2.0", "KEP JACK", "Out 3 / Out 4", 44100, -12.5, 2.5), 5},
+        TProgramLineCase{"UnknownKeysKeptOthersInAnyOrderAndCase",
+                         "14:03:27 - Program: Tonvik 1.0; latency: 256 samples; volume: -3 dB; DRIVER: X; "
+                         "Future: yes",
+                         Program("Tonvik 1.0", "1.0", "X", "", NoValue, -3, NoValue), 4},
+        TProgramLineCase{"UnreadableNumbersAndNoVersion",
+                         "14:03:27 - Program: Tonvik; Sample rate: fast; Volume: -12.5 V; Crossfade:",
+                         Program("Tonvik", "", "", "", NoValue, NoValue, NoValue), 3},
+        TProgramLineCase{"NoProgramLineInAnOlderLog", "14:03:28 - pink noise selected", TProgramRecord{}, 0}),
+    [](const testing::TestParamInfo<TProgramLineCase>& Info) { return Info.param.Name; });
+
+TEST(ResultsProgramLineFile, EachTestGetsItsOwnLineAndStrayLinesAreNoted) {
+    const TEventLogFile F =
+        ReadEventLog(std::string(KEP_TEST_FIXTURES) + "/Results/program-line-de_DE-hand.log");
+    const TEventLogContents C = ParseEventLog(F.Lines);
+    ASSERT_EQ(C.Tests.size(), 2u);
+    const TProgramRecord& Training = C.Tests[0].Program;
+    EXPECT_EQ(Training.Driver, "KEP JACK");
+    EXPECT_EQ(Training.SampleRateHz, 44100);
+    EXPECT_EQ(Training.VolumeDb, -6);
+    EXPECT_TRUE(std::isnan(Training.CrossfadeMs));
+    ASSERT_EQ(Training.Items.size(), 5u);
+    EXPECT_EQ(Training.Items[4], (std::pair<std::string, std::string>{"Latency", "256 samples"}));
+    const TTestRecord& Full = C.Tests[1];
+    EXPECT_TRUE(Full.Completed);
+    EXPECT_EQ(Full.Trials.size(), 20u);
+    EXPECT_EQ(Full.Survey.Setup, "DT 770");
+    EXPECT_EQ(Full.Program.Driver, "KEP PortAudio");
+    EXPECT_EQ(Full.Program.Output, "Out 1 / Out 2");
+    EXPECT_EQ(Full.Program.VolumeDb, -12.5);
+    EXPECT_EQ(Full.Program.CrossfadeMs, 0);
+
+    const TEventLogContents Stray = ParseEventLog(
+        {"14:00:00 - Program: Tonvik 0.2.0", "14:00:01 - Full test started",
+         "14:00:02 - Program: Tonvik 0.2.0; Driver: A", "14:00:03 - Program: Tonvik 0.2.0; Driver: B"});
+    ASSERT_EQ(Stray.Tests.size(), 1u);
+    EXPECT_EQ(Stray.Tests[0].Program.Driver, "B");
+    ASSERT_EQ(Stray.Notes.size(), 2u);
+    EXPECT_NE(Stray.Notes[0].find("program line outside any test"), std::string::npos) << Stray.Notes[0];
+    EXPECT_NE(Stray.Notes[1].find("second program line"), std::string::npos) << Stray.Notes[1];
+}
+
+} // namespace

@@ -418,8 +418,8 @@ TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
     EXPECT_NE(R.Err.find("bad/Test-2026-12-22-4-36-6.TVK: damaged results file"), std::string::npos) << R.Err;
     EXPECT_NE(R.Err.find("bad/Test-2026-12-22-4-37.TVK: not a Tonvik"), std::string::npos) << R.Err;
     const TTable T = ReadCsv(Root + "/fx.csv");
-    // Five results files and the typed log with a full test; the training-only logs add no row.
-    ASSERT_EQ(T.Rows.size(), 6u) << ReadFile(Root + "/fx.csv");
+    // Five results files and the two typed logs with a full test; the training-only logs add no row.
+    ASSERT_EQ(T.Rows.size(), 7u) << ReadFile(Root + "/fx.csv");
     auto Row = [&](const std::string& Name) -> std::size_t {
         for (std::size_t I = 0; I < T.Rows.size(); ++I)
             if (T.At(I, "file") == In(Name)) return I;
@@ -436,6 +436,15 @@ TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
     }
     EXPECT_EQ(T.At(C, "setup"), "HD 600, open");
     EXPECT_EQ(T.At(C, "age"), "33");
+    // The program's line at the test's start gives its columns; older logs leave them empty.
+    const std::size_t Program = Row("program-line-de_DE-hand.log");
+    const std::pair<const char*, const char*> ProgramColumns[] = {
+        {"program_version", "0.2.0"}, {"driver", "KEP PortAudio"}, {"sample_rate_hz", "48000"},
+        {"output", "Out 1 / Out 2"},  {"volume_db", "-12.5"},      {"crossfade_ms", "0"}};
+    for (const auto& [Column, Value] : ProgramColumns) {
+        EXPECT_EQ(T.At(Program, Column), Value) << Column;
+        EXPECT_EQ(T.At(C, Column), "") << Column;
+    }
     EXPECT_EQ(T.At(C, "end_time"), "04:36");
     EXPECT_EQ(T.At(Carried, "test"), "3");
     EXPECT_EQ(T.At(Carried, "setup"), "Speakers");
@@ -512,6 +521,24 @@ TEST_F(TonvikResultsTool, WithoutTerminalOrRememberedPasswordResultsFilesAreRefu
                                 Root);
     EXPECT_EQ(NoHash.ExitCode, 1);
     EXPECT_NE(NoHash.Err.find("no viewer password is set up"), std::string::npos) << NoHash.Err;
+}
+
+// A remembered password that is wrong is named as wrong, with and without a terminal to ask.
+TEST_F(TonvikResultsTool, AWrongRememberedPasswordIsReportedAsWrong) {
+    WriteResults("Test-2026-12-22-14-3.TVK", FullLog(FullPattern, "", false));
+    WriteFile(Root + "/wrongpass.ini", "[Decrypt]\r\nPassword=not-" + Password + "\r\n");
+    const TRun R = RunTool(Join(Access("wrongpass.ini"), {In("Test-2026-12-22-14-3.TVK")}), Root);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_NE(R.Err.find("wrongpass.ini ([Decrypt] Password) is wrong, and there is no terminal"),
+              std::string::npos)
+        << R.Err;
+    EXPECT_EQ(R.Err.find("remember it in the settings file"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Err.find("not-" + Password), std::string::npos) << "password shown:\n" << R.Err;
+
+    const TTerminalRun Asked =
+        RunToolOnTerminal(Join(Access("wrongpass.ini"), {In("Test-2026-12-22-14-3.TVK")}), Root, "guess\n");
+    EXPECT_EQ(Asked.ExitCode, 1);
+    EXPECT_NE(Asked.Out.find("is wrong, and so was the one entered"), std::string::npos) << Asked.Out;
 }
 
 TEST_F(TonvikResultsTool, PasswordAskedOnceOnTheTerminalWithoutEcho) {

@@ -126,6 +126,30 @@ TResultsToolOptions ParseResultsCommandLine(const std::vector<std::string>& Argu
                 O.Estimate.IntervalMethod = TIntervalMethod::imPercentile;
             else
                 throw EResultsUsage("--intervals takes pivot or percentile, not \"" + V + "\"");
+        } else if (Name == "--point") {
+            O.Estimate.PointProbability = ParseReal(Name, Next(), 0.5, 1.0);
+        } else if (Name == "--pool") {
+            const std::string V =
+                HasInlineValue || (I + 1 < Arguments.size() &&
+                                   (Arguments[I + 1] == "listener" || Arguments[I + 1] == "all"))
+                    ? Next()
+                    : std::string("listener");
+            if (V == "listener")
+                O.Pool = TPoolMode::pmListener;
+            else if (V == "all")
+                O.Pool = TPoolMode::pmAll;
+            else
+                throw EResultsUsage("--pool takes listener or all, not \"" + V + "\"");
+        } else if (Name == "--plot-format") {
+            const std::string V = Next();
+            if (V == "png")
+                O.PlotFormat = TPlotFormat::pfPng;
+            else if (V == "svg")
+                O.PlotFormat = TPlotFormat::pfSvg;
+            else if (V == "pdf")
+                O.PlotFormat = TPlotFormat::pfPdf;
+            else
+                throw EResultsUsage("--plot-format takes svg, pdf or png, not \"" + V + "\"");
         } else if (Name == "--plot-size") {
             const std::string V = Next();
             const std::size_t X = V.find('x');
@@ -138,6 +162,10 @@ TResultsToolOptions ParseResultsCommandLine(const std::vector<std::string>& Argu
         }
     }
     if (!O.Help && O.Inputs.empty()) throw EResultsUsage("no results file or folder given");
+    const double P = O.Estimate.PointProbability;
+    if (P == P && !(P > 0.5 && P < 1.0 - O.Estimate.LapseRate))
+        throw EResultsUsage("--point must lie above 0.5 (chance) and below " +
+                            std::to_string(1.0 - O.Estimate.LapseRate) + " (1 - the lapse rate)");
     return O;
 }
 
@@ -169,10 +197,17 @@ Outputs (each written completely or not at all):
   --csv FILE          one row per test
   --trials-csv FILE   one row per trial
   --json FILE         the tests and their trials as JSON (a missing number is null)
-  --plot FOLDER       one PNG staircase plot per test, named <input file>-test<N>.png
+  --plot FOLDER       one plot per test, named <input file>-test<N>.<format>: the
+                      staircase with the estimate, and the fitted psychometric function
+                      with the answers binned by d (proportion right, 95 % intervals)
                       (FILE "-" for --csv, --trials-csv or --json: standard output, which
                       then carries no summary)
-  --plot-size WxH     size of the plots in pixels (default 1200x750)
+  --plot-format svg|pdf|png
+                      form of the plots (default png; svg and pdf are vector drawings
+                      for print); with more than one test also a group plot
+                      group.<format> of every test's estimate and interval, sorted
+  --plot-size WxH     size of the plots in pixels (default 1200x750; for svg and pdf
+                      the drawing's size in points at 96 per inch)
   -q, --quiet         no summary on standard output
 CSV: RFC 4180, UTF-8, '.' decimal point, header row. A text field that starts with = + - @,
 a tab or CR (for example a typed survey answer) is written with a leading apostrophe so that a
@@ -192,6 +227,14 @@ Estimates:
   --fixed-slope X     fix the psychometric slope (per unit of ln d) instead of fitting it
   --lapse X           lapse rate of the fit, 0 to 0.2 (default 0.02)
   --bootstrap N       bootstrap runs per test, 0 for none (default 1000)
+  --point P           also the d at which the fitted function gives P(correct) = P
+                      (0.5 < P < 1 - lapse, e.g. 0.75), with its intervals
+  --pool [listener|all]
+                      also one fit to the completed full tests of each listener (same
+                      setup, gender, age and signal; the default) or of all inputs; its
+                      bootstrap reruns every pooled staircase with its own start and
+                      length. Pooled estimates go into the summary, the tests CSV
+                      (kind "pooled") and the JSON ("pooled")
   --intervals pivot|percentile
                       bootstrap interval form (default pivot: the bootstrap spread of
                       the estimate around the simulated threshold, in log d)

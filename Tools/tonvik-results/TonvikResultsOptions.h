@@ -21,6 +21,12 @@ public:
 
 enum class TPrimaryEstimate { peMaximumLikelihood, peGeometricMean, peReversalMean };
 
+// --pool: nothing pooled, the completed full tests of each listener (same setup, gender, age and
+// signal), or every completed full test of the inputs.
+enum class TPoolMode { pmNone, pmListener, pmAll };
+
+enum class TPlotFormat { pfPng, pfSvg, pfPdf };
+
 struct TResultsToolOptions {
     std::vector<std::string> Inputs; // files and folders, as given
     std::string CsvFile;
@@ -35,6 +41,8 @@ struct TResultsToolOptions {
     TPrimaryEstimate Primary = TPrimaryEstimate::peMaximumLikelihood;
     int PlotWidth = 1200;
     int PlotHeight = 750;
+    TPlotFormat PlotFormat = TPlotFormat::pfPng;
+    TPoolMode Pool = TPoolMode::pmNone;
     TEstimateOptions Estimate;
 };
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-// Digits of estimates and intervals: d itself is logged with 4 significant digits.
+// Digits of estimates and intervals in the summary for people (d itself is logged with 4
+// significant digits); the tables carry every digit (the shortest text that reads back exactly).
 constexpr int EstimateDigits = 4;
 
 const char* KindWord(TTestKind K) { return K == TTestKind::tkFull ? "full" : "training"; }
@@ -48,6 +49,8 @@ std::string JoinNotes(const TAnalysedTest& T) {
         Add("geometric mean", T.Report.GeometricMean);
         Add("reversal mean", T.Report.ReversalMean);
         Add("maximum likelihood", T.Report.MaximumLikelihood);
+        if (T.Report.SlopeEstimate.Note != "fixed, not fitted") Add("slope", T.Report.SlopeEstimate);
+        Add("point", T.Report.AtPoint);
     }
     return S;
 }
@@ -181,8 +184,15 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
         S += EstimateLine(("reversal mean, last " + std::to_string(O.Estimate.ReversalCount)).c_str(),
                           T.Report.ReversalMean);
         S += EstimateLine("maximum likelihood", T.Report.MaximumLikelihood);
+        if (!std::isnan(T.Report.PointProbability))
+            S +=
+                EstimateLine(("at P(correct) = " + Num(T.Report.PointProbability)).c_str(), T.Report.AtPoint);
         S += std::string("    Slope:     ") + Num(T.Report.Slope, 3) + " per unit of ln d" +
-             (O.Estimate.FitSlope ? " (fitted)" : " (fixed)") + "\n";
+             (O.Estimate.FitSlope ? " (fitted" : " (fixed");
+        if (std::isfinite(T.Report.SlopeEstimate.Interval95.Low))
+            S += "; 68 %: " + IntervalText(T.Report.SlopeEstimate.Interval68) +
+                 ", 95 %: " + IntervalText(T.Report.SlopeEstimate.Interval95);
+        S += ")\n";
         const std::string Notes = JoinNotes(T);
         if (!Notes.empty()) S += "    Notes:     " + PrintableText(Notes) + "\n";
     }
@@ -192,11 +202,27 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
 namespace {
 
 void CsvEstimate(TResultsCsvWriter& W, const TThresholdEstimate& E) {
-    W.Number(E.Value, EstimateDigits);
-    W.Number(E.Interval68.Low, EstimateDigits);
-    W.Number(E.Interval68.High, EstimateDigits);
-    W.Number(E.Interval95.Low, EstimateDigits);
-    W.Number(E.Interval95.High, EstimateDigits);
+    W.Number(E.Value);
+    W.Number(E.Interval68.Low);
+    W.Number(E.Interval68.High);
+    W.Number(E.Interval95.Low);
+    W.Number(E.Interval95.High);
+}
+
+// "upper" when the estimate is an upper bound (every answer right), "lower" for a lower bound.
+std::string BoundWord(const TThresholdEstimate& E) {
+    if (E.Note.find("below the tested range") != std::string::npos) return "upper";
+    if (E.Note.find("above the tested range") != std::string::npos) return "lower";
+    return {};
+}
+
+void CsvProgram(TResultsCsvWriter& W, const TProgramRecord& P) {
+    W.Text(P.Version);
+    W.Text(P.Driver);
+    W.Number(P.SampleRateHz);
+    W.Text(P.Output);
+    W.Number(P.VolumeDb);
+    W.Number(P.CrossfadeMs);
 }
 
 } // namespace
@@ -215,6 +241,12 @@ std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
                           "gender",
                           "age",
                           "signal",
+                          "program_version",
+                          "driver",
+                          "sample_rate_hz",
+                          "output",
+                          "volume_db",
+                          "crossfade_ms",
                           "trials",
                           "answered",
                           "skipped",
@@ -235,7 +267,19 @@ std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
                           "ml_high68",
                           "ml_low95",
                           "ml_high95",
+                          "ml_bound",
                           "slope",
+                          "slope_low68",
+                          "slope_high68",
+                          "slope_low95",
+                          "slope_high95",
+                          "point_p",
+                          "point_db",
+                          "point_low68",
+                          "point_high68",
+                          "point_low95",
+                          "point_high95",
+                          "log_likelihood",
                           "reversals",
                           "notes"})
         W.Text(H);
@@ -256,15 +300,20 @@ std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
             W.Text(R.Survey.Gender);
             W.Text(R.Survey.Age);
             W.Text(R.Signal);
+            CsvProgram(W, R.Program);
             W.Integer(static_cast<long long>(R.Trials.size()));
             W.Integer(T.Report.Answered);
             W.Integer(T.Report.Skipped);
             W.Integer(T.Report.CorrectCount);
-            W.Number(T.Report.PercentCorrect, 4);
+            W.Number(T.Report.PercentCorrect);
             CsvEstimate(W, T.Report.GeometricMean);
             CsvEstimate(W, T.Report.ReversalMean);
             CsvEstimate(W, T.Report.MaximumLikelihood);
-            W.Number(T.Report.Slope, EstimateDigits);
+            W.Text(BoundWord(T.Report.MaximumLikelihood));
+            CsvEstimate(W, T.Report.SlopeEstimate);
+            W.Number(T.Report.PointProbability);
+            CsvEstimate(W, T.Report.AtPoint);
+            W.Number(T.Report.LogLikelihood);
             W.Integer(static_cast<long long>(T.Report.ReversalTrials.size()));
             W.Text(JoinNotes(T));
             W.EndRow();
@@ -297,21 +346,62 @@ std::string TrialsCsv(const std::vector<TAnalysedFile>& Files) {
 
 namespace {
 
-void JsonEstimate(TResultsJsonWriter& W, const char* Name, const TThresholdEstimate& E) {
+void JsonEstimate(TResultsJsonWriter& W, const char* Name, const TThresholdEstimate& E,
+                  const char* ValueKey = "value_db") {
     W.Key(Name);
     W.BeginObject();
-    W.Key("value_db");
-    W.Number(E.Value, EstimateDigits);
+    W.Key(ValueKey);
+    W.Number(E.Value);
     W.Key("low68");
-    W.Number(E.Interval68.Low, EstimateDigits);
+    W.Number(E.Interval68.Low);
     W.Key("high68");
-    W.Number(E.Interval68.High, EstimateDigits);
+    W.Number(E.Interval68.High);
     W.Key("low95");
-    W.Number(E.Interval95.Low, EstimateDigits);
+    W.Number(E.Interval95.Low);
     W.Key("high95");
-    W.Number(E.Interval95.High, EstimateDigits);
+    W.Number(E.Interval95.High);
+    // One-sided intervals: 0 below, and an open end above that JSON cannot write as a number.
+    W.Key("open_above");
+    W.Bool(E.Interval95.High == INFINITY);
+    const std::string Bound = BoundWord(E);
+    W.Key("bound");
+    if (Bound.empty())
+        W.Null();
+    else
+        W.String(Bound);
     W.Key("note");
     W.String(E.Note);
+    W.EndObject();
+}
+
+void JsonProgram(TResultsJsonWriter& W, const TProgramRecord& P) {
+    W.Key("program");
+    if (!P.Present) {
+        W.Null();
+        return;
+    }
+    W.BeginObject();
+    W.Key("program");
+    W.String(P.Program);
+    W.Key("version");
+    W.String(P.Version);
+    W.Key("driver");
+    W.String(P.Driver);
+    W.Key("sample_rate_hz");
+    W.Number(P.SampleRateHz);
+    W.Key("output");
+    W.String(P.Output);
+    W.Key("volume_db");
+    W.Number(P.VolumeDb);
+    W.Key("crossfade_ms");
+    W.Number(P.CrossfadeMs);
+    W.Key("items");
+    W.BeginObject();
+    for (const auto& [Key, Value] : P.Items) {
+        W.Key(Key);
+        W.String(Value);
+    }
+    W.EndObject();
     W.EndObject();
 }
 
@@ -348,6 +438,7 @@ void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest
         W.EndObject();
     }
     JsonText(W, "signal", R.Signal);
+    JsonProgram(W, R.Program);
     W.Key("trials");
     W.Integer(static_cast<long long>(R.Trials.size()));
     W.Key("answered");
@@ -357,15 +448,23 @@ void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest
     W.Key("correct");
     W.Integer(T.Report.CorrectCount);
     W.Key("percent_correct");
-    W.Number(T.Report.PercentCorrect, 4);
+    W.Number(T.Report.PercentCorrect);
     W.Key("estimates");
     W.BeginObject();
     JsonEstimate(W, "geometric_mean", T.Report.GeometricMean);
     JsonEstimate(W, "reversal_mean", T.Report.ReversalMean);
     JsonEstimate(W, "maximum_likelihood", T.Report.MaximumLikelihood);
+    JsonEstimate(W, "slope", T.Report.SlopeEstimate, "value");
+    if (!std::isnan(T.Report.PointProbability)) {
+        JsonEstimate(W, "at_point", T.Report.AtPoint);
+        W.Key("point_p");
+        W.Number(T.Report.PointProbability);
+    }
     W.EndObject();
+    W.Key("log_likelihood");
+    W.Number(T.Report.LogLikelihood);
     W.Key("slope");
-    W.Number(T.Report.Slope, EstimateDigits);
+    W.Number(T.Report.Slope);
     W.Key("reversal_trials");
     W.BeginArray();
     for (int Rv : T.Report.ReversalTrials) W.Integer(Rv + 1);

@@ -65,16 +65,23 @@ TAccess ViewerAccess(const TResultsToolOptions& O) {
         return Prompt == TPromptResult::prEntered;
     });
     if (A.Granted) return A;
+    // A remembered password that did not open the viewer is a wrong one: say so first, as asking
+    // for another only followed from it.
+    const bool Remembered = !TKEPProfile(Settings).ReadString("Decrypt", "Password", "").empty();
+    const std::string WrongRemembered =
+        "the password remembered in " + Settings + " ([Decrypt] Password) is wrong";
     switch (Prompt) {
     case TPromptResult::prNoTerminal:
-        A.Refusal = "the viewer password is needed and there is no terminal to ask for it "
-                    "(remember it in the settings file, see --settings)";
+        A.Refusal = Remembered ? WrongRemembered + ", and there is no terminal to ask for the right one"
+                               : "the viewer password is needed and there is no terminal to ask for it "
+                                 "(remember it in the settings file, see --settings)";
         break;
     case TPromptResult::prCancelled:
-        A.Refusal = "no password was entered";
+        A.Refusal =
+            Remembered ? WrongRemembered + ", and no password was entered" : "no password was entered";
         break;
     case TPromptResult::prEntered:
-        A.Refusal = "wrong password";
+        A.Refusal = Remembered ? WrongRemembered + ", and so was the one entered" : "wrong password";
         break;
     }
     return A;
