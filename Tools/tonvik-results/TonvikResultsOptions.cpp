@@ -89,6 +89,12 @@ TResultsToolOptions ParseResultsCommandLine(const std::vector<std::string>& Argu
             O.TrialsCsvFile = NextName();
         } else if (Name == "--json") {
             O.JsonFile = NextName();
+        } else if (Name == "--by-condition") {
+            Flag(O.ByCondition);
+        } else if (Name == "--condition-csv") {
+            O.ConditionCsvFile = NextName();
+        } else if (Name == "--condition-json") {
+            O.ConditionJsonFile = NextName();
         } else if (Name == "--plot") {
             O.PlotFolder = NextName();
         } else if (Name == "--settings" || Name == "--password-from-settings") {
@@ -208,6 +214,14 @@ Outputs (each written completely or not at all):
                       group.<format> of every test's estimate and interval, sorted
   --plot-size WxH     size of the plots in pixels (default 1200x750; for svg and pdf
                       the drawing's size in points at 96 per inch)
+Studies (tests run as conditions of a study; their log names study, listener, condition):
+  --by-condition      per study and condition: every listener's threshold (the primary
+                      estimate) and the median over listeners with its 68 % and 95 %
+                      bootstrap intervals over listeners, on standard output
+  --condition-csv FILE, --condition-json FILE
+                      that table as CSV or JSON ("-": standard output)
+                      With --plot, each study also gets a plot study-<name>.png: threshold
+                      against frequency (or condition) per listener and the median.
   -q, --quiet         no summary on standard output
 CSV: RFC 4180, UTF-8, '.' decimal point, header row. A text field that starts with = + - @,
 a tab or CR (for example a typed survey answer) is written with a leading apostrophe so that a

@@ -33,10 +33,13 @@ struct TResultsToolOptions {
     std::string TrialsCsvFile;
     std::string JsonFile;
     std::string PlotFolder;
-    std::string SettingsFile;     // empty: the program's settings file
-    std::string InstallationFile; // empty: the program's installation settings file
-    bool AllTests = false;        // also estimate, tabulate and plot training and incomplete tests
-    bool Quiet = false;           // no per-test summary on standard output
+    bool ByCondition = false;      // the per-condition table of studies on standard output
+    std::string ConditionCsvFile;  // the per-condition table as CSV
+    std::string ConditionJsonFile; // and as JSON
+    std::string SettingsFile;      // empty: the program's settings file
+    std::string InstallationFile;  // empty: the program's installation settings file
+    bool AllTests = false;         // also estimate, tabulate and plot training and incomplete tests
+    bool Quiet = false;            // no per-test summary on standard output
     bool Help = false;
     TPrimaryEstimate Primary = TPrimaryEstimate::peMaximumLikelihood;
     int PlotWidth = 1200;

@@ -1,7 +1,10 @@
 #include "TonvikResultsReport.h"
 
+#include "TonvikResultsStudy.h"
+
 #include "TonvikResultsCsv.h"
 #include "TonvikResultsJson.h"
+#include "TonvikResultsStudy.h"
 #include "TonvikResultsText.h"
 
 #include <cctype>
@@ -281,8 +284,10 @@ std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
                           "point_high95",
                           "log_likelihood",
                           "reversals",
-                          "notes"})
+                          "notes"}) {
         W.Text(H);
+        if (std::string_view(H) == "crossfade_ms") StudyCsvHeader(W);
+    }
     W.EndRow();
     for (const TAnalysedFile& F : Files)
         for (const TAnalysedTest& T : F.Tests) {
@@ -301,6 +306,7 @@ std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
             W.Text(R.Survey.Age);
             W.Text(R.Signal);
             CsvProgram(W, R.Program);
+            StudyCsvFields(W, R.Study);
             W.Integer(static_cast<long long>(R.Trials.size()));
             W.Integer(T.Report.Answered);
             W.Integer(T.Report.Skipped);
@@ -439,6 +445,7 @@ void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest
     }
     JsonText(W, "signal", R.Signal);
     JsonProgram(W, R.Program);
+    StudyJsonMember(W, R.Study);
     W.Key("trials");
     W.Integer(static_cast<long long>(R.Trials.size()));
     W.Key("answered");

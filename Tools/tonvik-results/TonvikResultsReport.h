@@ -5,7 +5,8 @@
 //   tests:  file, test, kind, completed, carried_over, date, start_time, end_time, setup,
 //           gender, age, signal, trials, answered, skipped, correct, percent_correct, then for
 //           each estimator (geomean, revmean, ml) _db, _low68, _high68, _low95, _high95, then
-//           slope, reversals, notes
+//           slope, reversals, notes; the program's and the study's columns (study, listener,
+//           condition, order_place: TonvikResultsStudy.h) follow signal
 //   trials: file, test, trial, answer, d_db, time, reversal
 // date: the test's end date from the results file's name, else the file's modification date;
 // start_time: the test's first log line as 24-hour time (as written when not understood);

@@ -10,6 +10,7 @@
 #include "TonvikResultsPlot.h"
 #include "TonvikResultsPrompt.h"
 #include "TonvikResultsReport.h"
+#include "TonvikResultsStudy.h"
 
 #include <QGuiApplication>
 #include <algorithm>
@@ -129,6 +130,29 @@ bool WritePlots(const std::vector<TAnalysedFile>& Files, const TResultsToolOptio
     return Ok;
 }
 
+// The per-condition outputs of studies (--by-condition, --condition-csv, --condition-json) and,
+// with --plot, one study plot per study.
+bool WriteStudyOutputs(const std::vector<TAnalysedFile>& Files, const TResultsToolOptions& O) {
+    const std::vector<TStudyThreshold> Runs = StudyThresholds(Files, O.Primary);
+    const bool Tables = O.ByCondition || !O.ConditionCsvFile.empty() || !O.ConditionJsonFile.empty();
+    if (!Tables && (O.PlotFolder.empty() || Runs.empty())) return true;
+    const std::vector<TStudySummary> Studies =
+        SummariseStudies(Runs, O.Estimate.BootstrapRuns, O.Estimate.Seed);
+    bool Ok = true;
+    if (O.ByCondition) std::cout << ConditionTableText(Studies) << std::flush;
+    if (!O.ConditionCsvFile.empty() && !WriteOutput(O.ConditionCsvFile, ConditionCsv(Studies))) Ok = false;
+    if (!O.ConditionJsonFile.empty() && !WriteOutput(O.ConditionJsonFile, ConditionJson(Studies))) Ok = false;
+    if (!O.PlotFolder.empty() && std::filesystem::is_directory(O.PlotFolder))
+        for (const TStudySummary& S : Studies) try {
+                SavePlotPng(RenderStudyPlot(S, O.PlotWidth, O.PlotHeight),
+                            (std::filesystem::path(O.PlotFolder) / StudyPlotFileName(S)).string());
+            } catch (const EKEPError& E) {
+                Complain(E.what());
+                Ok = false;
+            }
+    return Ok;
+}
+
 bool NamedFileMissing(const std::string& Option, const std::string& File) {
     if (File.empty() || FileExists(File)) return false;
     std::cerr << Program << ": " << Option << " " << PrintableText(File) << ": no such file\n";
@@ -168,7 +192,8 @@ int main(int argc, char** argv) {
     };
 
     // A table written to standard output replaces the summary there.
-    const bool Quiet = O.Quiet || O.CsvFile == "-" || O.TrialsCsvFile == "-" || O.JsonFile == "-";
+    const bool Quiet = O.Quiet || O.CsvFile == "-" || O.TrialsCsvFile == "-" || O.JsonFile == "-" ||
+                       O.ConditionCsvFile == "-" || O.ConditionJsonFile == "-";
     const std::vector<TResultsInput> Inputs = ExpandResultsInputs(O.Inputs);
     bool AnyResults = false;
     for (const TResultsInput& In : Inputs)
@@ -256,5 +281,6 @@ int main(int argc, char** argv) {
     if (!O.TrialsCsvFile.empty() && !WriteOutput(O.TrialsCsvFile, TrialsCsv(Files))) Failed = true;
     if (!O.JsonFile.empty() && !WriteOutput(O.JsonFile, ResultsJson(Files, Failures, O))) Failed = true;
     if (!O.PlotFolder.empty() && !WritePlots(Files, O)) Failed = true;
+    if (!WriteStudyOutputs(Files, O)) Failed = true;
     return Failed ? 1 : 0;
 }
