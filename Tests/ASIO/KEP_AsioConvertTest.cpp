@@ -1,4 +1,5 @@
 #include "KEP_AsioConvert.h"
+#include "KEP_TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -33,6 +36,49 @@ std::size_t SampleSize(T Type) {
         return 8;
     default:
         return 4;
+    }
+}
+
+const char* TypeName(T Type) {
+    switch (Type) {
+    case T::ASIOSTInt16MSB:
+        return "Int16MSB";
+    case T::ASIOSTInt24MSB:
+        return "Int24MSB";
+    case T::ASIOSTInt32MSB:
+        return "Int32MSB";
+    case T::ASIOSTFloat32MSB:
+        return "Float32MSB";
+    case T::ASIOSTFloat64MSB:
+        return "Float64MSB";
+    case T::ASIOSTInt32MSB16:
+        return "Int32MSB16";
+    case T::ASIOSTInt32MSB18:
+        return "Int32MSB18";
+    case T::ASIOSTInt32MSB20:
+        return "Int32MSB20";
+    case T::ASIOSTInt32MSB24:
+        return "Int32MSB24";
+    case T::ASIOSTInt16LSB:
+        return "Int16LSB";
+    case T::ASIOSTInt24LSB:
+        return "Int24LSB";
+    case T::ASIOSTInt32LSB:
+        return "Int32LSB";
+    case T::ASIOSTFloat32LSB:
+        return "Float32LSB";
+    case T::ASIOSTFloat64LSB:
+        return "Float64LSB";
+    case T::ASIOSTInt32LSB16:
+        return "Int32LSB16";
+    case T::ASIOSTInt32LSB18:
+        return "Int32LSB18";
+    case T::ASIOSTInt32LSB20:
+        return "Int32LSB20";
+    case T::ASIOSTInt32LSB24:
+        return "Int32LSB24";
+    default:
+        return "Other";
     }
 }
 
@@ -136,13 +182,20 @@ const TOutCase OutCases[] = {
     {T::ASIOSTInt32LSB16, 1e30, {0xFF, 0xFF, 0xFF, 0x7F}},
 };
 
-TEST_F(AsioConvert, OutputBytesMatchTheTableInBothPrecisions) {
-    for (const TOutCase& C : OutCases) {
-        SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(C.Type) << " x " << C.X);
-        EXPECT_EQ(Write<float>(C.Type, {static_cast<float>(C.X)}), C.Expected);
-        EXPECT_EQ(Write<double>(C.Type, {C.X}), C.Expected);
-    }
+void PrintTo(const TOutCase& C, std::ostream* Out) { *Out << TypeName(C.Type) << " x " << C.X; }
+
+class AsioConvertOutputBytes : public AsioConvert, public ::testing::WithParamInterface<TOutCase> {};
+
+TEST_P(AsioConvertOutputBytes, MatchTheTableInBothPrecisions) {
+    const TOutCase& C = GetParam();
+    EXPECT_EQ(Write<float>(C.Type, {static_cast<float>(C.X)}), C.Expected);
+    EXPECT_EQ(Write<double>(C.Type, {C.X}), C.Expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioConvertOutputBytes, ::testing::ValuesIn(OutCases),
+                         [](const ::testing::TestParamInfo<TOutCase>& Info) {
+                             return std::string(TypeName(Info.param.Type)) + "_" + ValueName(Info.param.X);
+                         });
 
 TEST_F(AsioConvert, SixteenBitInputUsesTheSinglePrecisionFactor) {
     const Bytes Max = {0xFF, 0x7F}, Min = {0x00, 0x80};
@@ -457,22 +510,32 @@ const TClipCase ClipCases[] = {
     {-0.25, -0.25, -2 * 0.25 * 3.25 / (6 + 0.25 * 3.25)},
 };
 
-TEST_F(AsioConvert, ReferenceClipRoutines) {
-    for (const TClipCase& C : ClipCases) {
-        SCOPED_TRACE(C.In);
-        float F = static_cast<float>(C.In);
-        double D = C.In;
-        ClipDigital.Routine32(&F, 1);
-        ClipDigital.Routine64(&D, 1);
-        EXPECT_EQ(F, static_cast<float>(C.Digital));
-        EXPECT_EQ(D, C.Digital);
-        F = static_cast<float>(C.In);
-        D = C.In;
-        ClipAnalog.Routine32(&F, 1);
-        ClipAnalog.Routine64(&D, 1);
-        EXPECT_FLOAT_EQ(F, static_cast<float>(C.Analog));
-        EXPECT_DOUBLE_EQ(D, C.Analog);
-    }
+void PrintTo(const TClipCase& C, std::ostream* Out) { *Out << C.In; }
+
+class AsioConvertClip : public AsioConvert, public ::testing::WithParamInterface<TClipCase> {};
+
+TEST_P(AsioConvertClip, ReferenceRoutinesGiveTheTablesValues) {
+    const TClipCase& C = GetParam();
+    float F = static_cast<float>(C.In);
+    double D = C.In;
+    ClipDigital.Routine32(&F, 1);
+    ClipDigital.Routine64(&D, 1);
+    EXPECT_EQ(F, static_cast<float>(C.Digital));
+    EXPECT_EQ(D, C.Digital);
+    F = static_cast<float>(C.In);
+    D = C.In;
+    ClipAnalog.Routine32(&F, 1);
+    ClipAnalog.Routine64(&D, 1);
+    EXPECT_FLOAT_EQ(F, static_cast<float>(C.Analog));
+    EXPECT_DOUBLE_EQ(D, C.Analog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AsioConvertClip, ::testing::ValuesIn(ClipCases),
+                         [](const ::testing::TestParamInfo<TClipCase>& Info) {
+                             return ValueName(Info.param.In);
+                         });
+
+TEST_F(AsioConvert, ReferenceClipRoutinesAtTheEdges) {
     // The smallest single above 1 is limited; NaNs take 1 with their sign bit.
     float F[3] = {std::nextafter(1.0f, 2.0f), std::numeric_limits<float>::quiet_NaN(),
                   -std::numeric_limits<float>::quiet_NaN()};

@@ -162,68 +162,79 @@ TEST_F(ScriptedHostTest, DriverNameSelectsByListNameIgnoringCase) {
 }
 
 struct TFailureCase {
-    const char* Title;
+    const char* Name;
     std::function<void(TScriptCase&)> Script;
     const char* Text;
     int InstancesAfter; // driver objects left alive after the failed load
 };
 
-TEST_F(ScriptedHostTest, EveryLoadFailureHasItsTextAndLeavesTheDocumentedState) {
-    const TFailureCase Cases[] = {
-        {"init false", [](TScriptCase& C) { C.InitAnswer = ASIOFalse; }, "Asio driver failed!", 0},
-        {"init error code", [](TScriptCase& C) { C.InitAnswer = ASE_HWMalfunction; }, "Asio driver failed!",
-         0},
-        {"createBuffers fails", [](TScriptCase& C) { C.CreateBuffersResult = ASE_NoMemory; },
-         "Asio buffers could not be created!", 1},
-        {"DSD output", [](TScriptCase& C) { C.OutputTypes = {TAsioSampleType::ASIOSTDSDInt8LSB1}; },
-         "Converter type unknown", 1},
-        {"unknown input type", [](TScriptCase& C) { C.InputTypes = {static_cast<TAsioSampleType>(5)}; },
-         "Converter type unknown", 1},
-        {"preferred 0", [](TScriptCase& C) { C.PreferredSize = 0; }, "Prefered buffer size invalid!", 1},
-        {"negative channels", [](TScriptCase& C) { C.Outputs = -3; }, "Asio buffers could not be created!",
-         1},
-    };
-    for (const auto& Case : Cases) {
-        SCOPED_TRACE(Case.Title);
-        // Through DriverIndex: no error, nothing selected, no change event.
-        {
-            Control->Reset();
-            Case.Script(Control->Case);
-            TAsioHost Host;
-            int Changed = 0;
-            Host.OnDriverChanged = [&](TObject*) { ++Changed; };
-            EXPECT_NO_THROW(Host.SetDriverIndex(0));
-            EXPECT_EQ(Host.DriverIndex(), -1);
-            EXPECT_EQ(Host.DriverName(), "");
-            EXPECT_EQ(Host.InputChannelCount(), 0);
-            EXPECT_EQ(Host.OutputChannelCount(), 0);
-            EXPECT_EQ(Host.BufferSize(), 0u);
-            EXPECT_EQ(Host.OutputLatency(), 0);
-            EXPECT_FALSE(Host.Active());
-            EXPECT_EQ(Changed, 0);
-            EXPECT_EQ(Control->Instances, Case.InstancesAfter);
-            Host.SetActive(true);
-            EXPECT_FALSE(Host.Active() && Case.InstancesAfter == 0);
-        }
-        EXPECT_EQ(Control->Instances, 0) << "destruction releases a driver left without buffers";
-        // Through Reset after a good load: the text reaches the caller.
-        {
-            Control->Reset();
-            TAsioHost Host;
-            Host.SetDriverIndex(0);
-            ASSERT_EQ(Host.DriverIndex(), 0);
-            Case.Script(Control->Case);
-            try {
-                Host.Reset();
-                ADD_FAILURE() << "Reset must raise";
-            } catch (const EKEPError& E) {
-                EXPECT_STREQ(E.what(), Case.Text);
-            }
-            EXPECT_FALSE(Host.Active());
-        }
+void PrintTo(const TFailureCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class ScriptedHostLoadFailureTest : public ScriptedHostTest,
+                                    public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(ScriptedHostLoadFailureTest, HasItsTextAndLeavesTheDocumentedState) {
+    const TFailureCase& Case = GetParam();
+    // Through DriverIndex: no error, nothing selected, no change event.
+    {
+        Control->Reset();
+        Case.Script(Control->Case);
+        TAsioHost Host;
+        int Changed = 0;
+        Host.OnDriverChanged = [&](TObject*) { ++Changed; };
+        EXPECT_NO_THROW(Host.SetDriverIndex(0));
+        EXPECT_EQ(Host.DriverIndex(), -1);
+        EXPECT_EQ(Host.DriverName(), "");
+        EXPECT_EQ(Host.InputChannelCount(), 0);
+        EXPECT_EQ(Host.OutputChannelCount(), 0);
+        EXPECT_EQ(Host.BufferSize(), 0u);
+        EXPECT_EQ(Host.OutputLatency(), 0);
+        EXPECT_FALSE(Host.Active());
+        EXPECT_EQ(Changed, 0);
+        EXPECT_EQ(Control->Instances, Case.InstancesAfter);
+        Host.SetActive(true);
+        EXPECT_FALSE(Host.Active() && Case.InstancesAfter == 0);
     }
-    // The driver's own error text is asked for but does not reach the caller.
-    Control->Reset();
+    EXPECT_EQ(Control->Instances, 0) << "destruction releases a driver left without buffers";
+    // Through Reset after a good load: the text reaches the caller.
+    {
+        Control->Reset();
+        TAsioHost Host;
+        Host.SetDriverIndex(0);
+        ASSERT_EQ(Host.DriverIndex(), 0);
+        Case.Script(Control->Case);
+        try {
+            Host.Reset();
+            ADD_FAILURE() << "Reset must raise";
+        } catch (const EKEPError& E) {
+            EXPECT_STREQ(E.what(), Case.Text);
+        }
+        EXPECT_FALSE(Host.Active());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedHostLoadFailureTest,
+    ::testing::Values(
+        TFailureCase{"InitAnswersFalse", [](TScriptCase& C) { C.InitAnswer = ASIOFalse; },
+                     "Asio driver failed!", 0},
+        TFailureCase{"InitAnswersAnErrorCode", [](TScriptCase& C) { C.InitAnswer = ASE_HWMalfunction; },
+                     "Asio driver failed!", 0},
+        TFailureCase{"CreateBuffersFails", [](TScriptCase& C) { C.CreateBuffersResult = ASE_NoMemory; },
+                     "Asio buffers could not be created!", 1},
+        TFailureCase{"DsdOutput",
+                     [](TScriptCase& C) { C.OutputTypes = {TAsioSampleType::ASIOSTDSDInt8LSB1}; },
+                     "Converter type unknown", 1},
+        TFailureCase{"UnknownInputType",
+                     [](TScriptCase& C) { C.InputTypes = {static_cast<TAsioSampleType>(5)}; },
+                     "Converter type unknown", 1},
+        TFailureCase{"PreferredSizeZero", [](TScriptCase& C) { C.PreferredSize = 0; },
+                     "Prefered buffer size invalid!", 1},
+        TFailureCase{"NegativeChannelCount", [](TScriptCase& C) { C.Outputs = -3; },
+                     "Asio buffers could not be created!", 1}),
+    [](const ::testing::TestParamInfo<TFailureCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ScriptedHostTest, TheDriversOwnInitErrorTextIsAskedForButDoesNotReachTheCaller) {
     Control->Case.InitAnswer = ASIOFalse;
     TAsioHost Host;
     Host.SetDriverIndex(0);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -63,6 +64,11 @@ std::string Describe(const FilterType& Type, const Setting& S, double Probe) {
            std::to_string(Probe);
 }
 
+void PrintTo(const FilterType& Type, std::ostream* Out) { *Out << Type.Name; }
+
+// The tests that hold for every type, one row per type.
+class BasicFilterType : public ::testing::TestWithParam<FilterType> {};
+
 // H(e^jw) straight from the five coefficients.
 std::complex<double> DirectResponse(const TBiquadIIRFilter& F, double Freq) {
     const double W = 2.0 * std::numbers::pi * Freq / F.SampleRate();
@@ -93,89 +99,88 @@ void MeasureSine(TBiquadIIRFilter& Filter, double Probe, double& Amplitude, doub
     Phase = std::atan2(SumCos, SumSin);
 }
 
-TEST(BasicFilters, MagnitudeAndPhaseMatchASineMeasuredThroughProcessDouble) {
+TEST_P(BasicFilterType, MagnitudeAndPhaseMatchASineMeasuredThroughProcessDouble) {
+    const FilterType& Type = GetParam();
     // The correlation over whole periods adds only rounding; the general magnitude formula loses a
     // few digits far below the passband (1.2e-6 dB at -80 dB).
     constexpr double MagnitudeToleranceDb = 1e-5;
     constexpr double PhaseTolerance = 1e-7; // radians
     constexpr double DeepLevelDb = -100.0;  // below this the level is checked linearly
-    for (const FilterType& Type : AllTypes) {
-        for (const Setting& S : Settings) {
-            for (double Probe : ProbeFrequencies) {
-                std::unique_ptr<TBiquadIIRFilter> Filter = Make(Type, S);
-                double Amplitude = 0, Phase = 0;
-                MeasureSine(*Filter, Probe, Amplitude, Phase);
-                const double Db = Filter->MagnitudeDbAt(Probe);
-                if (Db > DeepLevelDb) {
-                    EXPECT_NEAR(20.0 * std::log10(Amplitude), Db, MagnitudeToleranceDb)
-                        << Describe(Type, S, Probe);
-                    const double PhaseError =
-                        std::remainder(Phase - Filter->PhaseAt(Probe), 2.0 * std::numbers::pi);
-                    EXPECT_NEAR(PhaseError, 0.0, PhaseTolerance) << Describe(Type, S, Probe);
-                } else {
-                    EXPECT_NEAR(Amplitude, std::pow(10.0, Db / 20.0), 1e-9) << Describe(Type, S, Probe);
-                }
-            }
-        }
-    }
-}
-
-TEST(BasicFilters, ResponseQueriesAgreeWithThePolynomials) {
-    for (const FilterType& Type : AllTypes) {
-        for (const Setting& S : Settings) {
+    for (const Setting& S : Settings) {
+        for (double Probe : ProbeFrequencies) {
             std::unique_ptr<TBiquadIIRFilter> Filter = Make(Type, S);
-            for (double Probe : ProbeFrequencies) {
-                const std::complex<double> H = DirectResponse(*Filter, Probe);
-                const std::complex<double> R64 = Filter->ResponseAt64(Probe);
-                const std::complex<float> R32 = Filter->ResponseAt32(Probe);
-                // Relative to the response, with a floor for the exact zero of the notch; the
-                // general magnitude formula cancels to about 3e-7 far below a lowcut's corner.
-                const double Floor = 1e-12;
-                EXPECT_LE(std::abs(R64 - H), 1e-9 * std::abs(H) + Floor) << Describe(Type, S, Probe);
-                EXPECT_LE(std::abs(std::complex<double>(R32) - H), 1e-6 * std::abs(H) + Floor)
+            double Amplitude = 0, Phase = 0;
+            MeasureSine(*Filter, Probe, Amplitude, Phase);
+            const double Db = Filter->MagnitudeDbAt(Probe);
+            if (Db > DeepLevelDb) {
+                EXPECT_NEAR(20.0 * std::log10(Amplitude), Db, MagnitudeToleranceDb)
                     << Describe(Type, S, Probe);
-                EXPECT_DOUBLE_EQ(Filter->RealPartAt(Probe), R64.real());
-                EXPECT_DOUBLE_EQ(Filter->ImaginaryPartAt(Probe), R64.imag());
-                if (std::abs(H) > 1e-9) {
-                    const double PhaseError =
-                        std::remainder(Filter->PhaseAt(Probe) - std::arg(H), 2.0 * std::numbers::pi);
-                    EXPECT_NEAR(PhaseError, 0.0, 1e-9) << Describe(Type, S, Probe);
-                }
-                EXPECT_LE(std::fabs(Filter->SquaredMagnitudeAt(Probe) - std::norm(H)),
-                          1e-6 * std::norm(H) + Floor)
-                    << Describe(Type, S, Probe);
+                const double PhaseError =
+                    std::remainder(Phase - Filter->PhaseAt(Probe), 2.0 * std::numbers::pi);
+                EXPECT_NEAR(PhaseError, 0.0, PhaseTolerance) << Describe(Type, S, Probe);
+            } else {
+                EXPECT_NEAR(Amplitude, std::pow(10.0, Db / 20.0), 1e-9) << Describe(Type, S, Probe);
             }
         }
     }
 }
 
-TEST(BasicFilters, PolesAndZerosAreTheRootsOfDenominatorAndNumerator) {
-    constexpr double RootTolerance = 1e-5; // roots are kept as 32-bit floats
-    for (const FilterType& Type : AllTypes) {
-        for (const Setting& S : Settings) {
-            std::unique_ptr<TBiquadIIRFilter> F = Make(Type, S);
-            const std::string What = Describe(Type, S, 0);
-            // Denominator z^2 + A1 z + A2: sum of roots -A1, product A2 (Vieta).
-            const std::complex<double> P0(F->Poles()[0]), P1(F->Poles()[1]);
-            EXPECT_NEAR(std::abs(P0 + P1 + F->A1()), 0.0, RootTolerance) << What;
-            EXPECT_NEAR(std::abs(P0 * P1 - F->A2()), 0.0, RootTolerance) << What;
-            EXPECT_LT(std::abs(P0), 1.0) << What; // stable
-            EXPECT_LT(std::abs(P1), 1.0) << What;
-            if (P0.imag() != 0.0) {
-                EXPECT_GT(P0.imag(), 0.0) << What;
-                EXPECT_FLOAT_EQ(float(P1.imag()), float(-P0.imag())) << What;
+TEST_P(BasicFilterType, ResponseQueriesAgreeWithThePolynomials) {
+    const FilterType& Type = GetParam();
+    for (const Setting& S : Settings) {
+        std::unique_ptr<TBiquadIIRFilter> Filter = Make(Type, S);
+        for (double Probe : ProbeFrequencies) {
+            const std::complex<double> H = DirectResponse(*Filter, Probe);
+            const std::complex<double> R64 = Filter->ResponseAt64(Probe);
+            const std::complex<float> R32 = Filter->ResponseAt32(Probe);
+            // Relative to the response, with a floor for the exact zero of the notch; the
+            // general magnitude formula cancels to about 3e-7 far below a lowcut's corner.
+            const double Floor = 1e-12;
+            EXPECT_LE(std::abs(R64 - H), 1e-9 * std::abs(H) + Floor) << Describe(Type, S, Probe);
+            EXPECT_LE(std::abs(std::complex<double>(R32) - H), 1e-6 * std::abs(H) + Floor)
+                << Describe(Type, S, Probe);
+            EXPECT_DOUBLE_EQ(Filter->RealPartAt(Probe), R64.real());
+            EXPECT_DOUBLE_EQ(Filter->ImaginaryPartAt(Probe), R64.imag());
+            if (std::abs(H) > 1e-9) {
+                const double PhaseError =
+                    std::remainder(Filter->PhaseAt(Probe) - std::arg(H), 2.0 * std::numbers::pi);
+                EXPECT_NEAR(PhaseError, 0.0, 1e-9) << Describe(Type, S, Probe);
             }
-            // Numerator B0 z^2 + B1 z + B2.
-            if (F->B0() != 0.0) {
-                const std::complex<double> Z0(F->Zeros()[0]), Z1(F->Zeros()[1]);
-                const double Size = std::fabs(F->B0()) + std::fabs(F->B1()) + std::fabs(F->B2());
-                for (const std::complex<double>& Z : {Z0, Z1})
-                    EXPECT_LT(std::abs(F->B0() * Z * Z + F->B1() * Z + F->B2()) / Size, RootTolerance)
-                        << What;
-                EXPECT_NEAR(std::abs(Z0 * Z1 - F->B2() / F->B0()), 0.0, RootTolerance) << What;
-            }
+            EXPECT_LE(std::fabs(Filter->SquaredMagnitudeAt(Probe) - std::norm(H)),
+                      1e-6 * std::norm(H) + Floor)
+                << Describe(Type, S, Probe);
         }
     }
+}
+
+TEST_P(BasicFilterType, PolesAndZerosAreTheRootsOfDenominatorAndNumerator) {
+    const FilterType& Type = GetParam();
+    constexpr double RootTolerance = 1e-5; // roots are kept as 32-bit floats
+    for (const Setting& S : Settings) {
+        std::unique_ptr<TBiquadIIRFilter> F = Make(Type, S);
+        const std::string What = Describe(Type, S, 0);
+        // Denominator z^2 + A1 z + A2: sum of roots -A1, product A2 (Vieta).
+        const std::complex<double> P0(F->Poles()[0]), P1(F->Poles()[1]);
+        EXPECT_NEAR(std::abs(P0 + P1 + F->A1()), 0.0, RootTolerance) << What;
+        EXPECT_NEAR(std::abs(P0 * P1 - F->A2()), 0.0, RootTolerance) << What;
+        EXPECT_LT(std::abs(P0), 1.0) << What; // stable
+        EXPECT_LT(std::abs(P1), 1.0) << What;
+        if (P0.imag() != 0.0) {
+            EXPECT_GT(P0.imag(), 0.0) << What;
+            EXPECT_FLOAT_EQ(float(P1.imag()), float(-P0.imag())) << What;
+        }
+        // Numerator B0 z^2 + B1 z + B2.
+        if (F->B0() != 0.0) {
+            const std::complex<double> Z0(F->Zeros()[0]), Z1(F->Zeros()[1]);
+            const double Size = std::fabs(F->B0()) + std::fabs(F->B1()) + std::fabs(F->B2());
+            for (const std::complex<double>& Z : {Z0, Z1})
+                EXPECT_LT(std::abs(F->B0() * Z * Z + F->B1() * Z + F->B2()) / Size, RootTolerance) << What;
+            EXPECT_NEAR(std::abs(Z0 * Z1 - F->B2() / F->B0()), 0.0, RootTolerance) << What;
+        }
+    }
+}
+
+TEST(BasicFilters, GainHasItsRootsAtTheOriginAndABandpassWithoutBandwidthNoFiniteZero) {
     // A pure gain G z^2 / z^2: both poles and both zeros at the origin.
     TBasicGainFilter Gain;
     for (std::size_t i = 0; i < 2; ++i) {
@@ -252,23 +257,27 @@ TEST(BasicFilters, CutsAndBoostsMirrorForThePeak) {
     }
 }
 
-TEST(BasicFilters, ClassReferencesCreateTheirOwnType) {
-    for (const FilterType& Type : AllTypes) {
-        std::unique_ptr<TDspSampleRatePersistent> Object = Type.Class->Create();
-        ASSERT_NE(Object, nullptr);
-        EXPECT_EQ(std::string(Type.Class->Name), std::string("TBasic") + Type.Name + "Filter");
-        auto* Filter = dynamic_cast<TBiquadIIRFilter*>(Object.get());
-        ASSERT_NE(Filter, nullptr) << Type.Name;
-        EXPECT_EQ(Filter->Frequency(), 1000.0);
-        EXPECT_EQ(Filter->SampleRate(), 44100.0);
-        // Ready from construction: a gain-type filter at 0 dB leaves a constant signal alone.
-        double Y = 0;
-        for (int i = 0; i < 20000; ++i) Y = Filter->ProcessDouble(1.0);
-        const double Dc = Filter->MagnitudeDbAt(1e-6);
-        if (Dc > -100.0) {
-            EXPECT_NEAR(20.0 * std::log10(std::fabs(Y)), Dc, 1e-6) << Type.Name;
-        }
+TEST_P(BasicFilterType, ClassReferencesCreateTheirOwnType) {
+    const FilterType& Type = GetParam();
+    std::unique_ptr<TDspSampleRatePersistent> Object = Type.Class->Create();
+    ASSERT_NE(Object, nullptr);
+    EXPECT_EQ(std::string(Type.Class->Name), std::string("TBasic") + Type.Name + "Filter");
+    auto* Filter = dynamic_cast<TBiquadIIRFilter*>(Object.get());
+    ASSERT_NE(Filter, nullptr) << Type.Name;
+    EXPECT_EQ(Filter->Frequency(), 1000.0);
+    EXPECT_EQ(Filter->SampleRate(), 44100.0);
+    // Ready from construction: a gain-type filter at 0 dB leaves a constant signal alone.
+    double Y = 0;
+    for (int i = 0; i < 20000; ++i) Y = Filter->ProcessDouble(1.0);
+    const double Dc = Filter->MagnitudeDbAt(1e-6);
+    if (Dc > -100.0) {
+        EXPECT_NEAR(20.0 * std::log10(std::fabs(Y)), Dc, 1e-6) << Type.Name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, BasicFilterType, ::testing::ValuesIn(AllTypes),
+                         [](const ::testing::TestParamInfo<FilterType>& Info) {
+                             return std::string(Info.param.Name);
+                         });
 
 } // namespace

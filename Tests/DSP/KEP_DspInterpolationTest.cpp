@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 namespace {
 // Kernels are evaluated in double and rounded to single precision.
@@ -36,24 +38,38 @@ TEST(Interpolation, HermiteMeetsTheCentralSamplesWithCentralSlopes) {
     for (float x : {0.1f, 0.5f, 0.9f}) EXPECT_NEAR(InterpolateHermite4(q, x), (1 + x) * (1 + x), 1e-5);
 }
 
-TEST(Interpolation, BSplineFormulaOnKnownSequences) {
-    struct Case {
-        std::array<float, 6> H;
-        float X;
-        double Expected;
-    };
-    // A constant is kept (the kernel sums to one), a ramp is reproduced (the spline is linear
-    // exact), and an impulse gives the B-spline's own weights at the ends of the interval.
-    const Case cases[] = {
-        {{3, 3, 3, 3, 3, 3}, 0.37f, 3.0},        {{0, 1, 2, 3, 4, 5}, 0.0f, 2.0},
-        {{0, 1, 2, 3, 4, 5}, 0.5f, 2.5},         {{0, 1, 2, 3, 4, 5}, 1.0f, 3.0},
-        {{0, 0, 1, 0, 0, 0}, 0.0f, 0.55},        {{0, 1, 0, 0, 0, 0}, 0.0f, 1.3 / 6.0},
-        {{1, 0, 0, 0, 0, 0}, 0.0f, 1.0 / 120.0},
-    };
-    for (const Case& c : cases)
-        EXPECT_NEAR(InterpolateBSpline6Point5thOrder(c.H.data(), c.X), c.Expected, 1e-6)
-            << "x=" << c.X << " h0=" << c.H[0];
+namespace {
+
+struct TBSplineCase {
+    const char* Name;
+    std::array<float, 6> H;
+    float X;
+    double Expected;
+};
+
+void PrintTo(const TBSplineCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class InterpolationBSpline : public ::testing::TestWithParam<TBSplineCase> {};
+
+TEST_P(InterpolationBSpline, FormulaOnAKnownSequence) {
+    const TBSplineCase& C = GetParam();
+    EXPECT_NEAR(InterpolateBSpline6Point5thOrder(C.H.data(), C.X), C.Expected, 1e-6);
 }
+
+// A constant is kept (the kernel sums to one), a ramp is reproduced (the spline is linear
+// exact), and an impulse gives the B-spline's own weights at the ends of the interval.
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, InterpolationBSpline,
+    ::testing::Values(TBSplineCase{"Constant", {3, 3, 3, 3, 3, 3}, 0.37f, 3.0},
+                      TBSplineCase{"RampAtStart", {0, 1, 2, 3, 4, 5}, 0.0f, 2.0},
+                      TBSplineCase{"RampInTheMiddle", {0, 1, 2, 3, 4, 5}, 0.5f, 2.5},
+                      TBSplineCase{"RampAtEnd", {0, 1, 2, 3, 4, 5}, 1.0f, 3.0},
+                      TBSplineCase{"ImpulseInH2", {0, 0, 1, 0, 0, 0}, 0.0f, 0.55},
+                      TBSplineCase{"ImpulseInH1", {0, 1, 0, 0, 0, 0}, 0.0f, 1.3 / 6.0},
+                      TBSplineCase{"ImpulseInH0", {1, 0, 0, 0, 0, 0}, 0.0f, 1.0 / 120.0}),
+    [](const ::testing::TestParamInfo<TBSplineCase>& Info) { return std::string(Info.param.Name); });
+
+} // namespace
 
 TEST(Interpolation, BSplineJoinsSmoothlyFromOneIntervalToTheNext) {
     // Seven samples; the older interval's end (x -> 0) must meet the next interval's start

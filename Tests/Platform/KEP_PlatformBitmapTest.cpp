@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,24 +33,40 @@ void Clear(TKEPBitmap& B) {
 
 } // namespace
 
-TEST(PlatformBitmap, PixelFormatsStoreBlueGreenRed) {
-    struct TCase {
-        TPixelFormat Format;
-        int Bytes;
-    };
-    for (const TCase& C : {TCase{TPixelFormat::pf24bit, 3}, TCase{TPixelFormat::pf32bit, 4},
-                           TCase{TPixelFormat::pfDevice, 4}}) {
-        TKEPBitmap B(C.Format, 3, 2);
-        EXPECT_EQ(B.BytesPerPixel(), C.Bytes);
-        EXPECT_EQ(B.PixelFormat(), C.Format == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : C.Format);
-        B.Canvas().Brush().Color = ColorFromRGB(10, 20, 30);
-        B.Canvas().FillRect({1, 0, 2, 1});
-        const std::uint8_t* Row = B.ScanLine(0);
-        EXPECT_EQ(Row[C.Bytes + 0], 30);
-        EXPECT_EQ(Row[C.Bytes + 1], 20);
-        EXPECT_EQ(Row[C.Bytes + 2], 10);
-    }
+namespace {
+
+struct TPixelFormatCase {
+    const char* Name;
+    TPixelFormat Format;
+    int Bytes;
+};
+
+void PrintTo(const TPixelFormatCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class PlatformBitmapFormat : public ::testing::TestWithParam<TPixelFormatCase> {};
+
+TEST_P(PlatformBitmapFormat, StoresBlueGreenRed) {
+    const TPixelFormatCase& C = GetParam();
+    TKEPBitmap B(C.Format, 3, 2);
+    EXPECT_EQ(B.BytesPerPixel(), C.Bytes);
+    EXPECT_EQ(B.PixelFormat(), C.Format == TPixelFormat::pfDevice ? TPixelFormat::pf32bit : C.Format);
+    B.Canvas().Brush().Color = ColorFromRGB(10, 20, 30);
+    B.Canvas().FillRect({1, 0, 2, 1});
+    const std::uint8_t* Row = B.ScanLine(0);
+    EXPECT_EQ(Row[C.Bytes + 0], 30);
+    EXPECT_EQ(Row[C.Bytes + 1], 20);
+    EXPECT_EQ(Row[C.Bytes + 2], 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlatformBitmapFormat,
+                         ::testing::Values(TPixelFormatCase{"Bits24", TPixelFormat::pf24bit, 3},
+                                           TPixelFormatCase{"Bits32", TPixelFormat::pf32bit, 4},
+                                           TPixelFormatCase{"Device", TPixelFormat::pfDevice, 4}),
+                         [](const ::testing::TestParamInfo<TPixelFormatCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+} // namespace
 
 TEST(PlatformBitmap, SizeChangeKeepsTheOverlapAndFormatChangeConverts) {
     TKEPBitmap B(TPixelFormat::pf32bit, 4, 4);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,37 +83,51 @@ TEST(PlatformCanvas, RectangleExcludesRightAndBottomEdge) {
 
 // A pen of width n is n pixels wide and centred on the outline: for odd n on the first and
 // last covered pixel, for even n reaching n/2 outward and n/2 inward of the edge coordinates.
-TEST(PlatformCanvas, WidePensAreCentredOnTheOutline) {
-    struct TCase {
-        int Width;
-        int LeftFrom, LeftTo, RightFrom, RightTo;
-    };
-    const TCase Cases[] = {{1, 10, 11, 29, 30}, {2, 9, 11, 29, 31}, {3, 9, 12, 28, 31}, {4, 8, 12, 28, 32}};
-    for (const TCase& C : Cases) {
-        for (int Shape = 0; Shape < 2; ++Shape) {
-            TKEPBitmap B(TPixelFormat::pf32bit, 40, 40);
-            Clear(B);
-            TKEPCanvas& Cv = B.Canvas();
-            Cv.Pen().Color = Ink;
-            Cv.Pen().Width = C.Width;
-            Cv.Brush().Style = TBrushStyle::bsClear;
-            if (Shape == 0) {
-                Cv.Rectangle(10, 10, 30, 30);
-            } else {
-                const TKEPPoint Square[] = {{10, 10},
-                                            {30 - C.Width % 2, 10},
-                                            {30 - C.Width % 2, 30 - C.Width % 2},
-                                            {10, 30 - C.Width % 2}};
-                Cv.Polygon(Square);
-            }
-            std::string Expected = Mask(40, C.LeftFrom, C.LeftTo);
-            for (int X = C.RightFrom; X < C.RightTo; ++X) Expected[static_cast<std::size_t>(X)] = '#';
-            SCOPED_TRACE("width " + std::to_string(C.Width) + (Shape == 0 ? " rectangle" : " polygon"));
-            EXPECT_EQ(RowMask(B, 20), Expected);
-            EXPECT_EQ(ColumnMask(B, 20), Expected);
+namespace {
+
+struct TPenCase {
+    int Width;
+    int LeftFrom, LeftTo, RightFrom, RightTo;
+};
+
+void PrintTo(const TPenCase& C, std::ostream* Out) { *Out << "width " << C.Width; }
+
+class PlatformCanvasWidePen : public ::testing::TestWithParam<TPenCase> {};
+
+TEST_P(PlatformCanvasWidePen, IsCentredOnTheOutline) {
+    const TPenCase& C = GetParam();
+    for (int Shape = 0; Shape < 2; ++Shape) {
+        SCOPED_TRACE(Shape == 0 ? "rectangle" : "polygon");
+        TKEPBitmap B(TPixelFormat::pf32bit, 40, 40);
+        Clear(B);
+        TKEPCanvas& Cv = B.Canvas();
+        Cv.Pen().Color = Ink;
+        Cv.Pen().Width = C.Width;
+        Cv.Brush().Style = TBrushStyle::bsClear;
+        if (Shape == 0) {
+            Cv.Rectangle(10, 10, 30, 30);
+        } else {
+            const TKEPPoint Square[] = {{10, 10},
+                                        {30 - C.Width % 2, 10},
+                                        {30 - C.Width % 2, 30 - C.Width % 2},
+                                        {10, 30 - C.Width % 2}};
+            Cv.Polygon(Square);
         }
+        std::string Expected = Mask(40, C.LeftFrom, C.LeftTo);
+        for (int X = C.RightFrom; X < C.RightTo; ++X) Expected[static_cast<std::size_t>(X)] = '#';
+        EXPECT_EQ(RowMask(B, 20), Expected);
+        EXPECT_EQ(ColumnMask(B, 20), Expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, PlatformCanvasWidePen,
+                         ::testing::Values(TPenCase{1, 10, 11, 29, 30}, TPenCase{2, 9, 11, 29, 31},
+                                           TPenCase{3, 9, 12, 28, 31}, TPenCase{4, 8, 12, 28, 32}),
+                         [](const ::testing::TestParamInfo<TPenCase>& Info) {
+                             return "Width" + std::to_string(Info.param.Width);
+                         });
+
+} // namespace
 
 TEST(PlatformCanvas, PolygonFillExcludesRightAndBottomEdge) {
     TKEPBitmap B(TPixelFormat::pf32bit, 20, 20);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -49,39 +51,46 @@ TEST_F(ProfileTest, NamesIgnoreCaseAndBlanksQuotesAndComments) {
     EXPECT_FALSE(P.ValueExists("Setup", "Volume"));
 }
 
-TEST_F(ProfileTest, BadValuesGiveTheDefault) {
-    struct Case {
-        const char* Text;
-        bool IntOk;
-        int IntValue;
-        bool RealOk;
-        double RealValue;
-    };
-    const Case Cases[] = {
-        {"12", true, 12, true, 12},
-        {"-7", true, -7, true, -7},
-        {"+3", true, 3, true, 3},
-        {"0x10", true, 16, false, 0},
-        {"0XfF", true, 255, false, 0},
-        {"0xFFFFFFFF", true, -1, false, 0},
-        {"2147483648", false, 0, true, 2147483648.0},
-        {"12abc", false, 0, false, 0},
-        {"", false, 0, false, 0},
-        {"0x", false, 0, false, 0},
-        {"1.5", false, 0, true, 1.5},
-        {"1e3", false, 0, true, 1000},
-        {"inf", false, 0, false, 0},
-        {"nan", false, 0, false, 0},
-        {"1e999", false, 0, false, 0},
-        {"--1", false, 0, false, 0},
-        {" 42 ", true, 42, true, 42},
-    };
-    for (const Case& C : Cases) {
-        WriteAll(Name(), std::string("[S]\nK=") + C.Text + "\n");
-        TKEPProfile P(Name());
-        EXPECT_EQ(P.ReadInteger("S", "K", 99), C.IntOk ? C.IntValue : 99) << C.Text;
-        EXPECT_DOUBLE_EQ(P.ReadFloat("S", "K", 99.5), C.RealOk ? C.RealValue : 99.5) << C.Text;
-    }
+struct TValueCase {
+    const char* Name;
+    const char* Text;
+    bool IntOk;
+    int IntValue;
+    bool RealOk;
+    double RealValue;
+};
+
+void PrintTo(const TValueCase& C, std::ostream* Out) { *Out << '"' << C.Text << '"'; }
+
+class ProfileValueTest : public ProfileTest, public ::testing::WithParamInterface<TValueCase> {};
+
+TEST_P(ProfileValueTest, ReadsAsIntegerAndRealOrGivesTheDefault) {
+    const TValueCase& C = GetParam();
+    WriteAll(Name(), std::string("[S]\nK=") + C.Text + "\n");
+    TKEPProfile P(Name());
+    EXPECT_EQ(P.ReadInteger("S", "K", 99), C.IntOk ? C.IntValue : 99);
+    EXPECT_DOUBLE_EQ(P.ReadFloat("S", "K", 99.5), C.RealOk ? C.RealValue : 99.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ProfileValueTest,
+    ::testing::Values(
+        TValueCase{"Decimal", "12", true, 12, true, 12}, TValueCase{"Negative", "-7", true, -7, true, -7},
+        TValueCase{"PlusSign", "+3", true, 3, true, 3}, TValueCase{"Hex", "0x10", true, 16, false, 0},
+        TValueCase{"HexMixedCase", "0XfF", true, 255, false, 0},
+        TValueCase{"HexAllOnes", "0xFFFFFFFF", true, -1, false, 0},
+        TValueCase{"BeyondInt", "2147483648", false, 0, true, 2147483648.0},
+        TValueCase{"TrailingLetters", "12abc", false, 0, false, 0},
+        TValueCase{"Empty", "", false, 0, false, 0}, TValueCase{"HexWithoutDigits", "0x", false, 0, false, 0},
+        TValueCase{"Fraction", "1.5", false, 0, true, 1.5},
+        TValueCase{"Exponent", "1e3", false, 0, true, 1000},
+        TValueCase{"Infinity", "inf", false, 0, false, 0}, TValueCase{"NaN", "nan", false, 0, false, 0},
+        TValueCase{"ExponentOverflow", "1e999", false, 0, false, 0},
+        TValueCase{"DoubleMinus", "--1", false, 0, false, 0},
+        TValueCase{"Spaces", " 42 ", true, 42, true, 42}),
+    [](const ::testing::TestParamInfo<TValueCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ProfileTest, BooleansReadAsIntegersAndBadOnesGiveTheDefault) {
     WriteAll(Name(), "[S]\nK=2\nB=x\n");
     EXPECT_TRUE(TKEPProfile(Name()).ReadBool("S", "K", false));
     EXPECT_TRUE(TKEPProfile(Name()).ReadBool("S", "B", true));
