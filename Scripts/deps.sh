@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config g++ clang-14 libclang-rt-14-dev clang-format
     qt6-base-dev zlib1g-dev portaudio19-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation fonts-wine xdg-utils jackd2 libjack-jackd2-dev alsa-utils libasound2-dev lame twolame sox
-    mpg123 pipewire pipewire-bin pipewire-alsa wireplumber dbus)
+    mpg123 pipewire pipewire-bin pipewire-alsa wireplumber dbus
+    dpkg-dev lintian desktop-file-utils appstream)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

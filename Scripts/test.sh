@@ -54,6 +54,7 @@ bash Scripts/pipewire-server.sh start
 echo "== normal build"
 build none
 ctest --preset none -j "$jobs"
+bash Scripts/package-check.sh build/none
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 build asan

@@ -4,8 +4,9 @@
 // By default the encoder's delay and padding that a LAME tag names are trimmed (the samples that
 // were encoded); --raw keeps every decoded sample. Prints the stream's layer, version, sampling
 // rate, mode, audio frame count and duration; exits with 1 and the error's text when the file
-// cannot be decoded, 2 on wrong usage.
+// cannot be decoded, 2 on wrong usage. --help and --version print their text and exit with 0.
 #include "KEP_MpegAudio.h"
+#include "KEP_Version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -126,13 +127,21 @@ int Decode(const std::string& Input, const std::string& Output, bool Raw) {
 
 } // namespace
 
+const char* const UsageText = "usage: kep-mp3dec [--raw] INPUT OUTPUT\n"
+                              "  OUTPUT *.wav: 32-bit float WAV; other names: raw float32 LE stereo;\n"
+                              "  - or /dev/null: decode only\n"
+                              "  --raw: keep the encoder's delay and padding (every decoded sample)\n"
+                              "       kep-mp3dec --help | --version\n";
+
 int main(int argc, char** argv) {
+    if (KEPAnswerVersionRequest(argc, argv, "kep-mp3dec")) return 0;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(UsageText, stdout);
+        return 0;
+    }
     const bool raw = argc == 4 && std::strcmp(argv[1], "--raw") == 0;
     if (argc != 3 && !raw) {
-        std::fprintf(stderr, "usage: kep-mp3dec [--raw] INPUT OUTPUT\n"
-                             "  OUTPUT *.wav: 32-bit float WAV; other names: raw float32 LE stereo;\n"
-                             "  - or /dev/null: decode only\n"
-                             "  --raw: keep the encoder's delay and padding (every decoded sample)\n");
+        std::fputs(UsageText, stderr);
         return 2;
     }
     try {

@@ -5,6 +5,7 @@
 #include "KEP_ResultsStream.h"
 #include "KEP_TonvikViewer.h"
 #include "KEP_Types.h"
+#include "KEP_Version.h"
 #include "TonvikResultsAnalysis.h"
 #include "TonvikResultsOptions.h"
 #include "TonvikResultsPlot.h"
@@ -162,6 +163,7 @@ bool NamedFileMissing(const std::string& Option, const std::string& File) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (KEPAnswerVersionRequest(argc, argv, "tonvik-results")) return 0;
     TResultsToolOptions O;
     try {
         O = ParseResultsCommandLine(std::vector<std::string>(argv + 1, argv + argc));

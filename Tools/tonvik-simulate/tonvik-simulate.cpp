@@ -8,6 +8,7 @@
 #include "KEP_ResultsEstimate.h"
 #include "KEP_ResultsSimulation.h"
 #include "KEP_ResultsStaircase.h"
+#include "KEP_Version.h"
 #include "TonvikSimulateStudy.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ const char* const UsageText =
     "  --convergence-runs N  long runs for the convergence point (default 200, 0 = none)\n"
     "  --convergence-trials N  trials per long run (default 2000)\n"
     "  --help                show this text\n"
+    "  --version             show the version\n"
     "Studies: tonvik-simulate --study FILE --help tells the options of a study's simulation.\n"
     "\n"
     "Figures in dB are of d. Bias: mean estimate minus the threshold; log bias: mean of\n"
@@ -379,6 +381,7 @@ int Run(const TSettings& S) {
 } // namespace
 
 int main(int Argc, char** Argv) {
+    if (KEPAnswerVersionRequest(Argc, Argv, "tonvik-simulate")) return 0;
     if (const std::vector<std::string> Arguments(Argv + 1, Argv + Argc); IsStudySimulation(Arguments))
         return RunStudySimulation(Arguments);
     std::optional<TSettings> Settings;
