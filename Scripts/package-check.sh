@@ -31,7 +31,7 @@ deb=$(find "$work/cpack" -maxdepth 1 -name "tonvik_${version}_*.deb" | head -n 1
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 echo "== lintian $(basename "$deb")"
 # lintian refuses to run as root unless told; it only reads the package.
-lintian --allow-root --fail-on error --no-tag-display-limit "$deb"
+lintian --allow-root --fail-on error --tag-display-limit 0 "$deb"
 
 echo "== the unpacked package runs"
 dpkg-deb -x "$deb" "$work/root"
