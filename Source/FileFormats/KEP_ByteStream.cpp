@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-TFileByteStream::TFileByteStream(const std::string& FileName) {
+TFileByteStream::TFileByteStream(const std::string& FileName) : FBlock(BlockSize) {
     FFile = std::fopen(FileName.c_str(), "rb");
     if (!FFile) throw EKEPError("Cannot open file: " + FileName);
+    // The stream reads whole blocks itself; a second buffer inside stdio would only copy.
+    std::setvbuf(FFile, nullptr, _IONBF, 0);
     if (std::fseek(FFile, 0, SEEK_END) == 0) {
         const long size = std::ftell(FFile);
         FSize = size > 0 ? size : 0;
@@ -17,10 +19,30 @@ TFileByteStream::~TFileByteStream() {
     if (FFile) std::fclose(FFile);
 }
 
+// Loads the block that holds FPosition; false at the end of the file or on a read error.
+bool TFileByteStream::FillBlock() {
+    if (FPosition >= FSize) return false;
+    if (std::fseek(FFile, static_cast<long>(FPosition), SEEK_SET) != 0) return false;
+    FBlockStart = FPosition;
+    FBlockFill = std::fread(FBlock.data(), 1, FBlock.size(), FFile);
+    return FBlockFill > 0;
+}
+
 std::size_t TFileByteStream::Read(void* Buffer, std::size_t Count) {
-    const std::size_t got = std::fread(Buffer, 1, Count, FFile);
-    FPosition += static_cast<std::int64_t>(got);
-    return got;
+    auto* out = static_cast<std::uint8_t*>(Buffer);
+    std::size_t done = 0;
+    while (done < Count) {
+        const std::int64_t offset = FPosition - FBlockStart;
+        if (offset < 0 || offset >= static_cast<std::int64_t>(FBlockFill)) {
+            if (!FillBlock()) break;
+            continue;
+        }
+        const std::size_t n = std::min(Count - done, FBlockFill - static_cast<std::size_t>(offset));
+        std::memcpy(out + done, FBlock.data() + offset, n);
+        done += n;
+        FPosition += static_cast<std::int64_t>(n);
+    }
+    return done;
 }
 
 std::int64_t TFileByteStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
@@ -29,8 +51,7 @@ std::int64_t TFileByteStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
         base = FPosition;
     else if (Origin == TSeekOrigin::soEnd)
         base = FSize;
-    const std::int64_t target = std::clamp<std::int64_t>(base + Offset, 0, FSize);
-    if (std::fseek(FFile, static_cast<long>(target), SEEK_SET) == 0) FPosition = target;
+    FPosition = std::clamp<std::int64_t>(base + Offset, 0, FSize);
     return FPosition;
 }
 

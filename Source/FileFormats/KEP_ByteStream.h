@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -24,7 +25,9 @@ public:
     virtual std::int64_t Position() const = 0;
 };
 
-// A file opened read-only; other processes may read and write it meanwhile.
+// A file opened read-only; other processes may read and write it meanwhile. It is read in blocks
+// of BlockSize bytes; reads and seeks within the block in hand cost no system call, so that the
+// frame search can step back and forth cheaply.
 class TFileByteStream : public TByteStream {
 public:
     explicit TFileByteStream(const std::string& FileName);
@@ -37,10 +40,17 @@ public:
     std::int64_t Size() const override { return FSize; }
     std::int64_t Position() const override { return FPosition; }
 
+    static constexpr std::size_t BlockSize = 1 << 16;
+
 private:
+    bool FillBlock();
+
     std::FILE* FFile = nullptr;
     std::int64_t FSize = 0;
     std::int64_t FPosition = 0;
+    std::vector<std::uint8_t> FBlock;
+    std::int64_t FBlockStart = 0; // file offset of FBlock[0]
+    std::size_t FBlockFill = 0;   // valid bytes in FBlock
 };
 
 // A view of bytes held elsewhere; the bytes must outlive the stream.

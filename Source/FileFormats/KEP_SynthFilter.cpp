@@ -10,6 +10,9 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -253,6 +256,33 @@ __attribute__((always_inline, target("avx"))) inline void Windowing8(const float
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// With fused multiply-adds, and each output's sum split into the even and the odd columns so that
+// eight independent chains of eight fill the pipeline instead of four chains of sixteen. The
+// rounding differs from the plain sum in the last bits only.
+__attribute__((always_inline, target("avx2,fma"))) inline void Windowing8Fma(const float* Active,
+                                                                             int Position, float* Out) {
+    const auto& w = Window().W[Position];
+    __m256 e0 = _mm256_setzero_ps(), e1 = e0, e2 = e0, e3 = e0, o0 = e0, o1 = e0, o2 = e0, o3 = e0;
+    for (int col = 0; col < 16; col += 2) {
+        const float* v = Active + col * 32;
+        const float* wc = w[col];
+        e0 = _mm256_fmadd_ps(_mm256_load_ps(v), _mm256_load_ps(wc), e0);
+        e1 = _mm256_fmadd_ps(_mm256_load_ps(v + 8), _mm256_load_ps(wc + 8), e1);
+        e2 = _mm256_fmadd_ps(_mm256_load_ps(v + 16), _mm256_load_ps(wc + 16), e2);
+        e3 = _mm256_fmadd_ps(_mm256_load_ps(v + 24), _mm256_load_ps(wc + 24), e3);
+        o0 = _mm256_fmadd_ps(_mm256_load_ps(v + 32), _mm256_load_ps(wc + 32), o0);
+        o1 = _mm256_fmadd_ps(_mm256_load_ps(v + 40), _mm256_load_ps(wc + 40), o1);
+        o2 = _mm256_fmadd_ps(_mm256_load_ps(v + 48), _mm256_load_ps(wc + 48), o2);
+        o3 = _mm256_fmadd_ps(_mm256_load_ps(v + 56), _mm256_load_ps(wc + 56), o3);
+    }
+    _mm256_store_ps(Out, _mm256_add_ps(e0, o0));
+    _mm256_store_ps(Out + 8, _mm256_add_ps(e1, o1));
+    _mm256_store_ps(Out + 16, _mm256_add_ps(e2, o2));
+    _mm256_store_ps(Out + 24, _mm256_add_ps(e3, o3));
+}
+#endif
+
 // One slot: matrixing into both V buffers at the write position, then windowing over the V
 // buffer in use into Out (32 values, 32-byte aligned).
 using TSlotFunction = void (*)(const float* Input, float* Active, float* Other, int Position, float* Out);
@@ -272,8 +302,15 @@ __attribute__((flatten, target("avx"))) void Slot8(const float* Input, float* Ac
     Windowing8(Active, Position, Out);
 }
 
+__attribute__((flatten, target("avx2,fma"))) void Slot8Fma(const float* Input, float* Active, float* Other,
+                                                           int Position, float* Out) {
+    Matrix(Input, Active + Position * 32, Other + Position * 32);
+    Windowing8Fma(Active, Position, Out);
+}
+
 TSlotFunction ChooseSlot() {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Slot8Fma;
     return __builtin_cpu_supports("avx") ? Slot8 : Slot4;
 }
 #else
