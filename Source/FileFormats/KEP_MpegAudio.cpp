@@ -113,7 +113,8 @@ void TCustomMpegAudio::ReadEndTags() {
             // The size counts items and footer; a header in front adds 32 bytes.
             std::int64_t length = LittleEndian32(footer + 12);
             if (footer[23] & 0x80) length += 32;
-            FDataEnd = std::max<std::int64_t>(0, FDataEnd - length);
+            // A footer that claims more than the file holds is no tag of this file.
+            if (length >= 32 && length <= FDataEnd) FDataEnd -= length;
         }
     }
     s.Seek(0, TSeekOrigin::soBeginning);
@@ -123,7 +124,7 @@ void TCustomMpegAudio::ReadEndTags() {
 void TCustomMpegAudio::ReadID3v2() {
     TByteStream& s = FBitStream->Source();
     std::int64_t position = 0;
-    for (;;) {
+    while (position + 10 <= FDataEnd) {
         s.Seek(position, TSeekOrigin::soBeginning);
         std::uint8_t head[10];
         if (s.Read(head, 10) != 10) break;
@@ -143,10 +144,12 @@ void TCustomMpegAudio::WalkID3v2(const std::uint8_t* Head, std::int64_t BodyStar
     const int major = Head[3];
     const std::uint32_t size = SyncSafe(Head + 6);
     if (major < 3 || major > 4 || size > LargestWalkedTag) return; // 2.2: 6-byte frame headers
+    // A size that claims more than the file holds is walked as far as the audio data goes.
+    const std::int64_t present = std::max<std::int64_t>(0, FDataEnd - BodyStart);
     TByteStream& s = FBitStream->Source();
-    std::vector<std::uint8_t> body(size);
+    std::vector<std::uint8_t> body(static_cast<std::size_t>(std::min<std::int64_t>(size, present)));
     s.Seek(BodyStart, TSeekOrigin::soBeginning);
-    body.resize(s.Read(body.data(), size));
+    body.resize(s.Read(body.data(), body.size()));
     const bool tagUnsync = (Head[5] & 0x80) != 0;
     // In 2.3 the whole tag is unsynchronised, extended header included; 2.4 does it per frame.
     if (tagUnsync && major == 3) Resynchronise(body);

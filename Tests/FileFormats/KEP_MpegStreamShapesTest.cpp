@@ -403,6 +403,26 @@ const TShape Shapes[] = {
          return With({Bare(), ApeTag()});
      },
      TOutcome::SameAsBare},
+    // Sizes beyond the file: an APE footer that would cover everything is not believed, an
+    // ID3v2 tag that does covers every frame (found by fuzzing: such sizes once looped forever).
+    {"ApeFooterClaimingMoreThanTheFile",
+     [] {
+         TBytes t = ApeTag();
+         TBytes footer(t.end() - 32, t.end());
+         footer[15] = 0x7F;
+         return With({Tag(3, 0, Frame3("TIT2", Title)), Bare(), footer});
+     },
+     TOutcome::SameAsBare, 44100, 44100, "", true},
+    {"Id3v2ClaimingMoreThanTheFile",
+     [] {
+         TBytes t = Tag(3, 0, Frame3("TIT2", Title));
+         t[6] = 0x7F;
+         const TBytes ape = ApeTag();
+         TBytes footer(ape.end() - 32, ape.end());
+         footer[15] = 0x7F;
+         return With({t, Bare(), footer});
+     },
+     TOutcome::NoFrames},
     {"JunkInFront",
      [] {
          return With({Junk(3000, 1), Bare()});

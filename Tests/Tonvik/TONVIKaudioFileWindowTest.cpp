@@ -147,8 +147,7 @@ TEST_F(AudioFileWindowTest, ChoosingFilesAndPinkNoise) {
     EXPECT_EQ(Main->LbInformation->Caption(), "audio file song.mp3 selected");
     std::size_t Count = Main->EventLog().Count();
 
-    // Cancelled; a file deleted after the dialog closed; a file that is no MPEG audio (its error
-    // reaches the global handler and leaves caption and log alone): nothing changes.
+    // Cancelled, or a file deleted after the dialog closed: nothing changes.
     Dialog = [] { return std::string(); };
     DoubleClick();
     const std::string Gone = File("gone.mp3");
@@ -162,13 +161,16 @@ TEST_F(AudioFileWindowTest, ChoosingFilesAndPinkNoise) {
     EXPECT_EQ(Main->EventLog().Count(), Count);
     EXPECT_EQ(Main->LbAudioFileValue->Caption(), "song.mp3");
     EXPECT_TRUE(Errors.empty());
+    // A file that is no MPEG audio: the window names it and the reason (in the information line
+    // and through the global handler) and pink noise plays; the log is left alone.
     Dialog = [&] { return Bad; };
     DoubleClick();
-    ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_EQ(Errors[0], "No MPEG audio frame found");
+    const std::string Reason = "Cannot play bad.mp3: No MPEG audio frame found";
+    EXPECT_EQ(Errors, std::vector<std::string>{Reason});
+    EXPECT_EQ(Main->LbInformation->Caption(), Reason);
     EXPECT_EQ(Main->EventLog().Count(), Count);
-    EXPECT_EQ(Main->LbAudioFileValue->Caption(), "song.mp3");
-    EXPECT_EQ(Main->Player->Filename(), Bad) << "the player holds the name it failed to open";
+    EXPECT_EQ(Main->LbAudioFileValue->Caption(), PinkNoiseCaption);
+    EXPECT_EQ(Main->Player->Filename(), "") << "pink noise plays";
 
     // Pink noise, then the same file again.
     Main->PuAudioFile->actions().front()->trigger();
@@ -212,7 +214,8 @@ TEST_F(AudioFileWindowTest, StoredFileIsRestoredOnlyWhileItExists) {
     Ini.WriteString("Test", "File", Song);
     Ini.WriteFloat("Test", "Volume", -12);
     StartProgram(false);
-    EXPECT_EQ(Errors, std::vector<std::string>{"No MPEG audio frame found"});
+    EXPECT_EQ(Errors, std::vector<std::string>{"Cannot play song.mp3: No MPEG audio frame found"});
+    EXPECT_EQ(Main->Player->Filename(), "");
     EXPECT_EQ(Main->SliderVolume->Position(), -12);
     EXPECT_EQ(Main->LbAudioFileValue->Caption(), PinkNoiseCaption);
 }

@@ -638,6 +638,10 @@ void TFmTONVIK::SliderVolumeChange() {
 void TFmTONVIK::PeakCheckTimer() {
     ClipLED->SetBrightness_Percent(
         static_cast<float>(TTonvikAudioEngine::ClipBrightness(FEngine->MaxPeak())));
+    if (!Player->Filename().empty()) {
+        const std::string Error = Player->DecodingError();
+        if (!Error.empty()) FallBackToPinkNoise(Player->Filename(), Error);
+    }
 }
 
 void TFmTONVIK::BtMediaClick() {
@@ -665,10 +669,24 @@ void TFmTONVIK::LbAudioFileValueDblClick() {
 void TFmTONVIK::SelectAudioFile(const std::string& Name) {
     // The same test as the block's, so the choice and the source decision agree.
     if (!TTonvikAudioEngine::SourceFileExists(Name.c_str())) return;
-    Player->SetFilename(Name);
+    try {
+        Player->SetFilename(Name);
+    } catch (const std::exception& E) {
+        FallBackToPinkNoise(Name, E.what());
+    }
     const std::string Short = ExtractFileName(Name);
     LbAudioFileValue->SetCaption(Short);
     FProcedure->LogEvent("audio file " + Short + " selected");
+}
+
+// A file that cannot be played (refused when chosen, or failing while it plays) leaves the
+// listener with pink noise, as a missing file does, and the window says which file and why.
+void TFmTONVIK::FallBackToPinkNoise(const std::string& Name, const std::string& Reason) {
+    Player->SetFilename("");
+    LbAudioFileValue->SetCaption("Pink Noise (double click to change)");
+    const std::string Text = "Cannot play " + ExtractFileName(Name) + ": " + Reason;
+    LbInformation->SetCaption(Text);
+    throw EKEPError(Text);
 }
 
 void TFmTONVIK::MiPinkNoiseClick() {

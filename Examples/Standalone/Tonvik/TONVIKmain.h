@@ -119,6 +119,8 @@ public:
     // opens it (its error escapes, leaving the caption and the log as they were), the caption
     // shows the name without its folder and "audio file NAME selected" is logged.
     void SelectAudioFile(const std::string& Name);
+    // Raises the error it shows.
+    [[noreturn]] void FallBackToPinkNoise(const std::string& Name, const std::string& Reason);
     void MiExitClick();
     void AsioHostBuffersCreate();
     void AsioHostSampleRateChanged();
