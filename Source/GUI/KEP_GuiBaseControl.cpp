@@ -18,8 +18,78 @@ void TBufferedGraphicControl::ResizeBuffer() {
     }
 }
 
-void TBufferedGraphicControl::Paint() {
+bool TBufferedGraphicControl::RefreshBeneath() {
+    if (!DrawsBeneath()) {
+        FBeneath.Reset();
+        return false;
+    }
+    return FBeneath.Refresh(Width(), Height(), [this](TKEPCanvas& C) { CopyParentImage(this, C); });
+}
+
+const TKEPBitmap* TBufferedGraphicControl::BeneathPicture() const {
+    return DrawsBeneath() && FBeneath.Valid() && FBeneath.Picture().Width() == Width() &&
+                   FBeneath.Picture().Height() == Height()
+               ? &FBeneath.Picture()
+               : nullptr;
+}
+
+void TBufferedGraphicControl::DrawBeneath(TKEPCanvas& Canvas) {
+    if (const TKEPBitmap* Picture = BeneathPicture())
+        Canvas.Draw(0, 0, *Picture);
+    else
+        CopyParentImage(this, Canvas);
+}
+
+void TBufferedGraphicControl::RenderNow() {
+    RefreshBeneath();
+    FBufferKey.clear();
+    FBufferBeneath = QImage();
     RenderBuffer();
+    PictureRendered();
+}
+
+void TBufferedGraphicControl::RenderOrRecall() {
+    std::string Key = PictureKey();
+    if (Key.empty()) {
+        FBufferKey.clear();
+        RenderBuffer();
+        return;
+    }
+    // QImage copies share their pixels until either side is drawn into: the kept pictures
+    // beneath stay as they were captured.
+    const TKEPBitmap* Captured = BeneathPicture();
+    QImage Beneath = Captured != nullptr ? Captured->Image() : QImage();
+    if (Key == FBufferKey && Beneath == FBufferBeneath) return;
+    if (FEarlier != nullptr && Key == FEarlierKey && Beneath == FEarlierBeneath &&
+        FEarlier->Width() == FBuffer->Width() && FEarlier->Height() == FBuffer->Height() &&
+        FEarlier->PixelFormat() == FBuffer->PixelFormat()) {
+        std::swap(FBuffer, FEarlier);
+        std::swap(FBufferKey, FEarlierKey);
+        std::swap(FBufferBeneath, FEarlierBeneath);
+        return;
+    }
+    // The current picture becomes the earlier one; the render goes into the spare bitmap,
+    // given the buffer's format and size first.
+    if (FEarlier == nullptr) FEarlier = std::make_unique<TKEPBitmap>(FBuffer->PixelFormat());
+    std::swap(FBuffer, FEarlier);
+    std::swap(FBufferKey, FEarlierKey);
+    std::swap(FBufferBeneath, FEarlierBeneath);
+    FBuffer->SetPixelFormat(FEarlier->PixelFormat());
+    FBuffer->SetSize(FEarlier->Width(), FEarlier->Height());
+    FBufferKey.clear();
+    FBufferBeneath = QImage();
+    RenderBuffer();
+    FBufferKey = std::move(Key);
+    FBufferBeneath = std::move(Beneath);
+}
+
+void TBufferedGraphicControl::Paint() {
+    // Evaluated in this order so that the capture is current for the render.
+    const bool BeneathChanged = RefreshBeneath();
+    if (BeneathChanged || PictureStale()) {
+        RenderOrRecall();
+        PictureRendered();
+    }
     TKEPCanvas& C = Canvas();
     C.SetCopyMode(TCopyMode::cmSrcCopy);
     C.Draw(0, 0, *FBuffer);

@@ -1,6 +1,7 @@
 // Base classes of the non-windowed custom controls (label, LED, select box) and the shadow
 // settings of the label:
-//   TBufferedGraphicControl            paints from an off-screen buffer redrawn on every paint
+//   TBufferedGraphicControl            paints from an off-screen buffer, rendered again only
+//                                      when its picture is stale or what lies beneath changed
 //   TCustomGuiBaseControl              + LineColor, LineWidth, Transparent
 //   TCustomGuiBaseMouseControl         + per-button mouse state and drag events
 //   TCustomGuiBaseAntialiasedControl   + AntiAlias and its oversampling factor
@@ -14,6 +15,7 @@
 #include "KEP_GuiControl.h"
 
 #include <memory>
+#include <string>
 
 class TBufferedGraphicControl : public TKEPGraphicControl {
 public:
@@ -25,9 +27,11 @@ public:
     TKEPBitmap& Buffer() { return *FBuffer; }
     const TKEPBitmap& Buffer() const { return *FBuffer; }
 
-    // Renders into the buffer, then draws it, then fires OnPaint; what every paint does.
-    // Offered publicly so that tests and benchmarks can render without a paint event.
-    void RenderNow() { RenderBuffer(); }
+    // Renders into the buffer now, whether or not anything changed (a paint renders only
+    // when the picture is stale or, for a transparent control, what lies beneath changed; it
+    // then draws the buffer and fires OnPaint). Offered publicly so that tests and benchmarks
+    // can render without a paint event.
+    void RenderNow();
 
     // The parent alone (background, own painting and its other non-windowed children), drawn
     // relative to the canvas's current origin shifted by (-Left, -Top).
@@ -52,13 +56,36 @@ protected:
     virtual void ResizeBuffer();
     // Draws the whole picture into the buffer. Errors pass out of the paint.
     virtual void RenderBuffer() = 0;
+    // True when the picture starts from a copy of what lies beneath (Transparent).
+    virtual bool DrawsBeneath() const { return false; }
+    // What lies beneath the control (CopyParentImage) into Canvas: the picture captured for
+    // this render when there is one, otherwise a fresh copy.
+    void DrawBeneath(TKEPCanvas& Canvas);
+    // The captured picture beneath, valid during RenderBuffer of a transparent control.
+    const TKEPBitmap* BeneathPicture() const;
+    // Everything the control's picture depends on besides what lies beneath it, as text;
+    // empty (the default) when the control keeps no earlier picture. The picture of the
+    // previous key (and picture beneath) is kept, so that a control switching between two
+    // looks (a highlighted caption, a value shown in turns) shows the earlier one again
+    // without rendering. Equal keys over equal pictures beneath must mean equal pictures.
+    virtual std::string PictureKey() const { return {}; }
 
     void Paint() override;
     void Resize() override;
     void Loaded() override;
 
 private:
+    // Captures what lies beneath (transparent controls); true when it changed.
+    bool RefreshBeneath();
+    // Renders the picture, or takes the kept earlier one when its key is the current key.
+    void RenderOrRecall();
     std::unique_ptr<TKEPBitmap> FBuffer;
+    TBeneathCache FBeneath;
+    std::unique_ptr<TKEPBitmap> FEarlier;
+    std::string FEarlierKey;
+    QImage FEarlierBeneath;
+    std::string FBufferKey;
+    QImage FBufferBeneath;
 };
 
 class TCustomGuiBaseControl : public TBufferedGraphicControl {
@@ -72,6 +99,9 @@ public:
     // Values outside 1 ... 199 are ignored.
     virtual void SetLineWidth(int Value);
     virtual void SetLineColor(TColor Value);
+
+protected:
+    bool DrawsBeneath() const override { return FTransparent; }
 
 private:
     TColor FLineColor = clBlack;
@@ -196,7 +226,9 @@ private:
 // their settings class TBase: AntiAlias with its factor, Transparent, and a control-sized
 // device-format buffer that every paint shows after UpdatePicture(). Both settings reach
 // TBase's Changed() (repaint) through their reactions; a size change, loading and a font
-// change adjust the buffer. TBase provides Changed(), Assign(const TBase&) and OnPaint.
+// change adjust the buffer. A transparent control captures what lies beneath it at every paint
+// and tells UpdatePicture whether that changed, so that the buffer is rendered again only for
+// a change. TBase provides Changed(), Assign(const TBase&) and OnPaint.
 template <class TBase> class TGuiSupersampledControl : public TBase {
 public:
     explicit TGuiSupersampledControl(QWidget* Parent = nullptr)
@@ -236,20 +268,41 @@ public:
     virtual void PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
 
 protected:
-    // Brings the buffer up to date before a paint shows it.
-    virtual void UpdatePicture() = 0;
+    // Brings the buffer up to date before a paint shows it; BeneathChanged tells that what
+    // lies beneath a transparent control differs from the last capture.
+    virtual void UpdatePicture(bool BeneathChanged) = 0;
+
+    // Captures what lies beneath a transparent control (as its render copies it: the parent's
+    // picture without supersampling, CopyParentImage with it); true when it changed.
+    bool RefreshBeneath() {
+        if (!FTransparent) {
+            FBeneath.Reset();
+            return false;
+        }
+        return FBeneath.Refresh(this->Width(), this->Height(), [this](TKEPCanvas& C) {
+            if (FAntiAlias == TGuiAntiAlias::gaaNone)
+                PaintParentBackground(C);
+            else
+                CopyParentImage(this, C);
+        });
+    }
 
     // Renders into the buffer through the supersampled render step, Draw drawing face and
     // content into a bitmap the factor times the control's size.
     void RenderPicture(const std::function<void(TKEPBitmap&)>& Draw) {
+        const bool Captured = FTransparent && FBeneath.Valid() &&
+                              FBeneath.Picture().Width() == this->Width() &&
+                              FBeneath.Picture().Height() == this->Height();
         RenderSupersampled(
             {.Control = this,
              .Color = this->Color(),
              .AntiAlias = FAntiAlias,
              .Transparent = FTransparent,
              .SetTargetBrush = true,
-             .ScaleFont = true},
+             .ScaleFont = true,
+             .Beneath = Captured ? &FBeneath.Picture() : nullptr},
             *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); }, Draw);
+        this->PictureRendered();
     }
 
     virtual void AntiAliasChanged() {
@@ -274,7 +327,7 @@ protected:
         FBuffer->Canvas().Font() = this->Font();
     }
     void Paint() override {
-        UpdatePicture();
+        UpdatePicture(RefreshBeneath());
         this->Canvas().SetCopyMode(TCopyMode::cmSrcCopy);
         this->Canvas().Draw(0, 0, *FBuffer);
         if (this->OnPaint) this->OnPaint(this);
@@ -282,6 +335,7 @@ protected:
 
 private:
     std::unique_ptr<TKEPBitmap> FBuffer;
+    TBeneathCache FBeneath;
     TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
     int FFactor = 1;
     bool FTransparent = false;

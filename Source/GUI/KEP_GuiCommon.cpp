@@ -323,6 +323,11 @@ TKEPRect BoundsOf(const QWidget* W) { return {W->x(), W->y(), W->x() + W->width(
 
 // The parent's background and own painting, without any child.
 void RenderParentSurface(QWidget* Parent, TKEPCanvas& Canvas) {
+    // A control that keeps its picture draws it directly, without the toolkit's render pass
+    // over the parent and its children.
+    if (auto* Control = dynamic_cast<TKEPWidgetControl*>(Parent);
+        Control != nullptr && Control->DrawKeptPicture(Canvas))
+        return;
     QPainter& P = Canvas.BeginQtPainting();
     if (!P.isActive()) return;
     Parent->render(&P, QPoint(0, 0), QRegion(), QWidget::DrawWindowBackground);
@@ -372,11 +377,13 @@ void PaintParentBackgroundOf(QWidget* Control, TKEPCanvas& Canvas) {
     Canvas.SetClipRect({0, 0, Parent->width(), Parent->height()});
     RenderParentSurface(Parent, Canvas);
     // The full paint of the parent also draws its non-windowed children; the control itself
-    // is left out, since it is the one being drawn.
+    // is left out, since it is the one being drawn. Children that do not overlap the control
+    // cannot reach its picture and are not drawn at all.
+    const TKEPRect Own = BoundsOf(Control);
     for (QObject* Object : Parent->children()) {
         auto* Child = qobject_cast<QWidget*>(Object);
         if (Child == nullptr || Child == Control || Child->isWindow() || Child->isHidden() ||
-            !IsNonWindowedControl(Child))
+            !IsNonWindowedControl(Child) || !BoundsOf(Child).Intersects(Own))
             continue;
         TSavedState ChildSaved(Canvas);
         const TKEPPoint PO = Canvas.Origin();
@@ -484,7 +491,10 @@ void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
             LargeCanvas.Font().SetSize(Canvas.Font().Size() * F);
         }
         if (Render.Transparent) {
-            CopyParentImage(Render.Control, LargeCanvas);
+            if (Render.Beneath != nullptr)
+                LargeCanvas.Draw(0, 0, *Render.Beneath);
+            else
+                CopyParentImage(Render.Control, LargeCanvas);
             UpsampleByFactor32(Large, Render.AntiAlias);
         } else {
             FillBackground(LargeCanvas, Render.Color);
@@ -493,10 +503,31 @@ void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
         DownsampleByFactor32(Large, Render.AntiAlias);
         Canvas.Draw(0, 0, Large);
     } else {
-        if (Render.Transparent)
+        if (Render.Transparent && Render.Beneath != nullptr)
+            Canvas.Draw(0, 0, *Render.Beneath);
+        else if (Render.Transparent)
             PaintBackground(Canvas);
         else
             FillBackground(Canvas, Render.Color);
         Draw(Target);
     }
+}
+
+TBeneathCache::TBeneathCache()
+    : FPicture(std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit)),
+      FFresh(std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit)) {}
+
+TBeneathCache::~TBeneathCache() = default;
+
+bool TBeneathCache::Refresh(int Width, int Height, const std::function<void(TKEPCanvas&)>& Capture) {
+    if (Width <= 0 || Height <= 0) return !FValid;
+    FFresh->SetSize(Width, Height);
+    // Every pixel is drawn first: a reused bitmap must not leak its former picture into a
+    // capture that leaves parts untouched (a parent smaller than the control).
+    FillBackground(FFresh->Canvas(), clBlack);
+    Capture(FFresh->Canvas());
+    const bool Changed = !FValid || FFresh->Image() != FPicture->Image();
+    std::swap(FPicture, FFresh);
+    FValid = true;
+    return Changed;
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -107,8 +108,34 @@ void CopyParentImage(QWidget* Control, TKEPCanvas& Canvas);
 
 // Draws the parent of Control into Canvas relative to the canvas's current origin: the
 // parent's background and own painting, then all of the parent's visible non-windowed children
-// except Control itself (the toolkit's full paint of a parent). Nothing without a parent.
+// except Control itself (the toolkit's full paint of a parent). Only the control's own area is
+// meant: children that do not overlap it are left out. Nothing without a parent.
 void PaintParentBackgroundOf(QWidget* Control, TKEPCanvas& Canvas);
+
+// What lies beneath a transparent control, captured at 1:1 and kept between paints, so that
+// the control renders its picture again only when this picture (or anything of its own)
+// changed. Refresh captures the current picture through Capture into a Width x Height 32-bit
+// bitmap (the canvas origin at the control's top-left corner) and tells whether it differs
+// from the kept one; the fresh picture is kept either way. Drawing Picture() at (0, 0) gives
+// the same pixels as running Capture on the target canvas itself.
+class TBeneathCache {
+public:
+    TBeneathCache();
+    ~TBeneathCache();
+    TBeneathCache(const TBeneathCache&) = delete;
+    TBeneathCache& operator=(const TBeneathCache&) = delete;
+
+    bool Refresh(int Width, int Height, const std::function<void(TKEPCanvas&)>& Capture);
+    // Forgets the kept picture: the next Refresh reports a change.
+    void Reset() { FValid = false; }
+    bool Valid() const { return FValid; }
+    const TKEPBitmap& Picture() const { return *FPicture; }
+
+private:
+    std::unique_ptr<TKEPBitmap> FPicture;
+    std::unique_ptr<TKEPBitmap> FFresh;
+    bool FValid = false;
+};
 
 // Precision of the rounded outline: PanelPrecision rotates in double precision with the new x
 // rounded to single precision each step and takes n from Radius; GroupPrecision computes in
@@ -165,6 +192,9 @@ struct TSupersampleRender {
     bool Transparent = false;
     bool SetTargetBrush = true;
     bool ScaleFont = false;
+    // When set (and Transparent), the captured picture beneath the control, drawn in place
+    // of CopyParentImage / PaintBackground.
+    const TKEPBitmap* Beneath = nullptr;
 };
 void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
                         const std::function<void(TKEPCanvas&)>& PaintBackground,

@@ -83,7 +83,10 @@ void TKEPWidgetControl::EndLoading() {
     Loaded();
 }
 
-void TKEPWidgetControl::Invalidate() { update(); }
+void TKEPWidgetControl::Invalidate() {
+    FPictureStale = true;
+    update();
+}
 
 void TKEPWidgetControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
     if (OnMouseDown) OnMouseDown(this, Button, Shift, X, Y);
@@ -134,6 +137,7 @@ void TKEPWidgetControl::resizeEvent(QResizeEvent* Event) {
     // hidden widget); only real changes reach the control.
     if (Event->size() == FNotifiedSize) return;
     FNotifiedSize = Event->size();
+    FPictureStale = true;
     Resize();
 }
 

@@ -81,12 +81,26 @@ public:
         if (FPaintCopyDepth > 0) --FPaintCopyDepth;
     }
 
+    // Draws the control's own painting (without any child) into Canvas, the canvas origin at
+    // the control's top-left corner, from a picture the control keeps, bringing it up to date
+    // first; the same pixels as the toolkit rendering the control. False (nothing drawn) for
+    // a control that keeps no such picture: the caller then has the toolkit render it.
+    virtual bool DrawKeptPicture(TKEPCanvas& Canvas) {
+        (void)Canvas;
+        return false;
+    }
+
     bool MouseCapture() const { return FMouseCapture; }
     void SetMouseCapture(bool Value) { FMouseCapture = Value; }
 
-    // Requests a repaint (asynchronous, like the toolkit's invalidation). Overridable so that
-    // tests can count requests.
+    // Requests a repaint (asynchronous, like the toolkit's invalidation) and marks the
+    // control's own picture stale. Overridable so that tests can count requests.
     virtual void Invalidate();
+
+    // True from creation, every Invalidate() and every size change until the control has
+    // rendered its picture again (controls that cache their picture render it only then, or
+    // when what lies beneath a transparent control changed).
+    bool PictureStale() const { return FPictureStale; }
 
     // The toolkit's mouse handling: fire OnMouseDown / OnMouseMove / OnMouseUp. Public so that
     // handlers can be driven directly; the Qt events end here too. X, Y in control pixels.
@@ -119,6 +133,8 @@ protected:
 
     // The canvas of the paint in progress (EKEPAssertion outside Paint).
     TKEPCanvas& Canvas();
+    // Called once the picture has been rendered from the current settings.
+    void PictureRendered() { FPictureStale = false; }
 
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
@@ -139,6 +155,7 @@ private:
     int FPaintCopyDepth = 0;
     bool FMouseCapture = false;
     bool FPressedInside = false;
+    bool FPictureStale = true;
     TKEPCanvas* FPaintCanvas = nullptr;
     QSize FNotifiedSize{0, 0};
 };

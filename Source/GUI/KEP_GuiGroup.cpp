@@ -113,21 +113,60 @@ void TCustomGuiGroupGDI::moveEvent(QMoveEvent* Event) {
     if (FTransparent) Invalidate();
 }
 
-void TCustomGuiGroupGDI::Paint() { RenderTo(Canvas()); }
+void TCustomGuiGroupGDI::Paint() {
+    if (!OwnerDraw() || Width() <= 0 || Height() <= 0) {
+        PaintPlainGroup(Canvas());
+        return;
+    }
+    UpdatePicture();
+    Canvas().Draw(0, 0, *FPicture);
+}
+
+void TCustomGuiGroupGDI::UpdatePicture() {
+    // Evaluated in this order so that the capture is current for the render.
+    const bool BeneathChanged = RefreshBeneath();
+    if (BeneathChanged || PictureStale() || FPicture->Width() != FFactor * Width() ||
+        FPicture->Height() != FFactor * Height())
+        RenderPicture();
+}
+
+bool TCustomGuiGroupGDI::DrawKeptPicture(TKEPCanvas& Canvas) {
+    if (!OwnerDraw() || Width() <= 0 || Height() <= 0) return false;
+    UpdatePicture();
+    Canvas.Draw(0, 0, *FPicture);
+    return true;
+}
 
 void TCustomGuiGroupGDI::RenderTo(TKEPCanvas& Target) {
     if (!OwnerDraw() || Width() <= 0 || Height() <= 0) {
         PaintPlainGroup(Target);
         return;
     }
-    TKEPBitmap Bitmap(TPixelFormat::pf32bit, FFactor * Width(), FFactor * Height());
+    RefreshBeneath();
+    RenderPicture();
+    Target.Draw(0, 0, *FPicture);
+}
+
+bool TCustomGuiGroupGDI::RefreshBeneath() {
+    if (!FTransparent) {
+        FBeneath.Reset();
+        return false;
+    }
+    return FBeneath.Refresh(Width(), Height(), [this](TKEPCanvas& C) { PaintParentBackground(C); });
+}
+
+void TCustomGuiGroupGDI::RenderPicture() {
+    TKEPBitmap& Bitmap = *FPicture;
+    Bitmap.SetSize(FFactor * Width(), FFactor * Height());
     TKEPCanvas& C = Bitmap.Canvas();
     {
         TCanvasLock Lock(C);
         C.Brush().Style = TBrushStyle::bsSolid;
         C.Brush().Color = Color();
         if (FTransparent) {
-            PaintParentBackground(C);
+            // The whole bitmap is covered: the capture fills its top-left corner and the
+            // enlargement the rest (without a factor the capture is the whole picture).
+            C.Draw(0, 0, FBeneath.Picture());
             if (FFactor > 1) UpsampleByFactor32(Bitmap, FAntiAlias, TFactorChainOrder::TwoThenFour);
         } else {
             C.FillRect(C.ClipRect());
@@ -135,7 +174,7 @@ void TCustomGuiGroupGDI::RenderTo(TKEPCanvas& Target) {
     }
     DrawGroup(Bitmap);
     if (FFactor > 1) DownsampleByFactor32(Bitmap, FAntiAlias, TFactorChainOrder::TwoThenFour);
-    Target.Draw(0, 0, Bitmap);
+    PictureRendered();
 }
 
 // The toolkit's plain group box: a one-pixel frame below the caption line, the caption on it.

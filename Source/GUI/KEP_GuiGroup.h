@@ -1,5 +1,7 @@
-// A windowed group box with a rounded outline and a caption tab in its top-left corner. It
-// keeps no picture between paints: every paint renders into a temporary f-fold bitmap.
+// A windowed group box with a rounded outline and a caption tab in its top-left corner. Its
+// f-fold picture is kept between paints and rendered again only when a setting, its size or
+// (transparent) what lies beneath it changed; the children that copy the group as their
+// background all draw from this one picture.
 // Class chain: TCustomGuiGroup (settings) -> TCustomGuiGroupGDI (anti-aliasing, transparency,
 // paint) -> TCustomGuiGroupB (the drawing) -> TGuiGroupB -> TGuiGroup.
 // The caption's "&" marks the accelerator letter: Alt + that letter gives the group the focus
@@ -8,6 +10,7 @@
 
 #include "KEP_GuiControl.h"
 
+#include <memory>
 #include <string>
 
 class TCustomGuiGroup : public TKEPCustomControl {
@@ -72,8 +75,9 @@ public:
     // The parent alone, relative to the canvas's current origin shifted by (-Left, -Top).
     virtual void PaintParentBackground(TKEPCanvas& Canvas) { PaintParentBackgroundOf(this, Canvas); }
 
-    // Renders the whole picture into Target (Width x Height or larger) as a paint does.
+    // Renders the whole picture anew and draws it into Target (Width x Height or larger).
     void RenderTo(TKEPCanvas& Target);
+    bool DrawKeptPicture(TKEPCanvas& Canvas) override;
 
 protected:
     virtual void AntiAliasChanged();
@@ -85,6 +89,12 @@ protected:
 
 private:
     void PaintPlainGroup(TKEPCanvas& C);
+    bool RefreshBeneath();
+    void RenderPicture();
+    // Renders the kept picture when a setting, the size or what lies beneath changed.
+    void UpdatePicture();
+    std::unique_ptr<TKEPBitmap> FPicture = std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit);
+    TBeneathCache FBeneath;
     TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
     int FFactor = 1;
     bool FTransparent = false;

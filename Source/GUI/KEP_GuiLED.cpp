@@ -67,8 +67,9 @@ void TCustomGuiLED::RenderBuffer() {
          .AntiAlias = AntiAlias(),
          .Transparent = Transparent(),
          .SetTargetBrush = false,
-         .ScaleFont = false},
-        Buffer(), [this](TKEPCanvas& Canvas) { CopyParentImage(this, Canvas); },
+         .ScaleFont = false,
+         .Beneath = BeneathPicture()},
+        Buffer(), [this](TKEPCanvas& Canvas) { DrawBeneath(Canvas); },
         [this](TKEPBitmap& Bitmap) { DrawLamp(Bitmap); });
 }
 

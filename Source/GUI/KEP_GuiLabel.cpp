@@ -1,5 +1,7 @@
 #include "KEP_GuiLabel.h"
 
+#include <sstream>
+
 TCustomGuiLabel::TCustomGuiLabel(QWidget* Parent)
     : TBufferedGraphicControl(Parent), FShadow(std::make_unique<TGUIShadow>()) {
     SetColor(clWindow);
@@ -44,7 +46,7 @@ void TCustomGuiLabel::RenderBuffer() {
 
     if (FAntiAlias == TGuiAntiAlias::gaaNone) {
         if (FTransparent) {
-            CopyParentImage(this, BufferCanvas);
+            DrawBeneath(BufferCanvas);
         } else {
             BufferCanvas.FillRect(BufferCanvas.ClipRect());
         }
@@ -58,7 +60,7 @@ void TCustomGuiLabel::RenderBuffer() {
     C.Brush() = BufferCanvas.Brush();
     C.Pen() = BufferCanvas.Pen();
     if (FTransparent) {
-        CopyParentImage(this, C);
+        DrawBeneath(C);
         UpsampleByFactor(Bitmap, FAntiAlias);
     } else {
         C.FillRect(C.ClipRect());
@@ -91,4 +93,19 @@ void TCustomGuiLabel::DrawCaption(TKEPBitmap& Bitmap) {
         C.Font().SetColor(Font().Color());
     }
     C.TextOut(XFor(0), 0, FCaption);
+}
+
+std::string TCustomGuiLabel::PictureKey() const {
+    // System colours are resolved, so that a palette change gives a new key.
+    auto Rgb = [](TColor C) { return ColorToQColor(C).rgb(); };
+    std::ostringstream Key;
+    Key << Width() << 'x' << Height() << ' ' << static_cast<int>(FAntiAlias) << ' '
+        << static_cast<int>(FAlignment) << ' ' << Rgb(Color()) << ' ' << Font().Name() << ' ' << Font().Size()
+        << ' ' << static_cast<int>(Font().Style().Contains(TFontStyle::fsBold))
+        << static_cast<int>(Font().Style().Contains(TFontStyle::fsItalic))
+        << static_cast<int>(Font().Style().Contains(TFontStyle::fsUnderline))
+        << static_cast<int>(Font().Style().Contains(TFontStyle::fsStrikeOut)) << ' ' << Rgb(Font().Color())
+        << ' ' << FShadow->Visible() << ' ' << Rgb(FShadow->Color()) << ' ' << FShadow->OffsetX() << ' '
+        << FShadow->OffsetY() << ' ' << IsLoading() << ' ' << FCaption;
+    return Key.str();
 }

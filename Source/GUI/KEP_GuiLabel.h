@@ -43,6 +43,8 @@ protected:
 
     void FontChanged() override;
     void RenderBuffer() override;
+    bool DrawsBeneath() const override { return FTransparent; }
+    std::string PictureKey() const override;
 
 private:
     TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;

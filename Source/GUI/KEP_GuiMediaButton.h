@@ -60,16 +60,22 @@ private:
     int FSymbolMargin = 3;
 };
 
-// The supersampled picture (see TGuiSupersampledControl), rendered on every paint.
+// The supersampled picture (see TGuiSupersampledControl), rendered at a paint when a setting
+// changed or what lies beneath the transparent button changed.
 class TGuiMediaButton : public TGuiSupersampledControl<TCustomGuiMediaButton> {
 public:
     using TGuiSupersampledControl::TGuiSupersampledControl;
 
-    // Renders the picture into the buffer now (what every paint does).
-    void RenderNow() { RenderButton(); }
+    // Renders the picture into the buffer now.
+    void RenderNow() {
+        RefreshBeneath();
+        RenderButton();
+    }
 
 protected:
-    void UpdatePicture() override { RenderButton(); }
+    void UpdatePicture(bool BeneathChanged) override {
+        if (BeneathChanged || PictureStale()) RenderButton();
+    }
     virtual void RenderButton();
     // Draws face and symbol into Bitmap (whose size is the control's times the factor).
     virtual void DrawButton(TKEPBitmap& Bitmap);

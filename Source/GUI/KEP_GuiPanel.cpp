@@ -58,6 +58,11 @@ void TCustomGuiPanel::EnabledChanged() {
     PropertyChanged();
 }
 
+void TCustomGuiPanel::ColorChanged() {
+    TKEPCustomControl::ColorChanged();
+    PropertyChanged();
+}
+
 void TCustomGuiPanel::TextChanged() {
     TKEPCustomControl::TextChanged();
     PropertyChanged();
@@ -76,11 +81,23 @@ void TCustomGuiPanel::Paint() {
         PaintPlainPanel();
         return;
     }
+    UpdatePicture();
+    Canvas().Draw(0, 0, *FBuffer);
+}
+
+void TCustomGuiPanel::UpdatePicture() {
+    if (RefreshBeneath()) FRedraw = true;
     if (FRedraw) {
         FRedraw = false;
-        RenderPanel();
+        RenderPicture();
     }
-    Canvas().Draw(0, 0, *FBuffer);
+}
+
+bool TCustomGuiPanel::DrawKeptPicture(TKEPCanvas& Canvas) {
+    if (!FOwnerDraw) return false;
+    UpdatePicture();
+    Canvas.Draw(0, 0, *FBuffer);
+    return true;
 }
 
 // The plain panel of the toolkit: face colour, a one-pixel raised bevel, the caption centred.
@@ -101,7 +118,20 @@ void TCustomGuiPanel::PaintPlainPanel() {
     C.TextOut((Width() - Size.X) / 2, (Height() - Size.Y) / 2, Text());
 }
 
+bool TCustomGuiPanel::RefreshBeneath() {
+    if (!FTransparent) {
+        FBeneath.Reset();
+        return false;
+    }
+    return FBeneath.Refresh(Width(), Height(), [this](TKEPCanvas& C) { CopyParentImage(this, C); });
+}
+
 void TCustomGuiPanel::RenderPanel() {
+    RefreshBeneath();
+    RenderPicture();
+}
+
+void TCustomGuiPanel::RenderPicture() {
     if (Width() <= 0 || Height() <= 0) return;
     TKEPCanvas& C = FBuffer->Canvas();
     TCanvasLock Lock(C);
@@ -109,7 +139,11 @@ void TCustomGuiPanel::RenderPanel() {
     C.Brush().Color = Color();
     FBuffer->SetSize(Width() * FFactor, Height() * FFactor);
     if (FTransparent) {
-        CopyParentImage(this, C);
+        if (FBeneath.Valid() && FBeneath.Picture().Width() == Width() &&
+            FBeneath.Picture().Height() == Height())
+            C.Draw(0, 0, FBeneath.Picture());
+        else
+            CopyParentImage(this, C);
         if (FAntiAlias != TGuiAntiAlias::gaaNone) UpsampleByFactor(*FBuffer);
     } else {
         C.FillRect(C.ClipRect());

@@ -1,8 +1,8 @@
 // A windowed container with a rounded, anti-aliased surface (the button-like areas of the
 // windows). With OwnerDraw set (the default) it shows a cached picture: the buffer holds the
 // panel at f-fold size and is rendered again only when the redraw flag is set (by the
-// setters, enabled and text changes, a size change, and once after creation). A change of
-// Color or of the parent's picture alone shows the previous picture until then. The caption
+// setters, Color, enabled and text changes, a size change, and once after creation) or, for a
+// transparent panel, when what lies beneath it changed (captured at every paint). The caption
 // (Text) is not drawn while OwnerDraw is set. User-interface thread only.
 #pragma once
 
@@ -41,6 +41,7 @@ public:
     bool RedrawPending() const { return FRedraw; }
     // Renders the buffer now (what a paint does when the flag is set).
     void RenderPanel();
+    bool DrawKeptPicture(TKEPCanvas& Canvas) override;
     // The cached picture at f-fold size; its top-left Width x Height corner is what is shown.
     const TKEPBitmap& Buffer() const { return *FBuffer; }
 
@@ -54,10 +55,17 @@ protected:
     void Paint() override;
     void Resize() override;
     void EnabledChanged() override;
+    void ColorChanged() override;
     void TextChanged() override;
 
 private:
     void PaintPlainPanel();
+    // Captures what lies beneath a transparent panel; true when it changed.
+    bool RefreshBeneath();
+    // Fills the buffer from the settings and the last capture.
+    void RenderPicture();
+    // Renders the buffer when the redraw flag is set or what lies beneath changed.
+    void UpdatePicture();
     void PropertyChanged() {
         if (FOwnerDraw) RequestRedraw(true);
     }
@@ -73,6 +81,7 @@ private:
     TColor FLineColor = clBtnShadow;
     TAlignment FAlignment = TAlignment::taCenter;
     std::unique_ptr<TKEPBitmap> FBuffer;
+    TBeneathCache FBeneath;
     bool FRedraw = true;
 };
 

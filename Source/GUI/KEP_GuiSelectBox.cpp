@@ -241,8 +241,9 @@ void TCustomGuiSelectBox::RenderBuffer() {
          .AntiAlias = AntiAlias(),
          .Transparent = Transparent(),
          .SetTargetBrush = true,
-         .ScaleFont = false},
-        Buffer(), [this](TKEPCanvas& Canvas) { CopyParentImage(this, Canvas); },
+         .ScaleFont = false,
+         .Beneath = BeneathPicture()},
+        Buffer(), [this](TKEPCanvas& Canvas) { DrawBeneath(Canvas); },
         [this](TKEPBitmap& Bitmap) { DrawSelectBox(Bitmap); });
 }
 

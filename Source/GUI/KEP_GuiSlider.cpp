@@ -180,12 +180,15 @@ void TCustomGuiSliderGDI::Changed() {
     TGuiSupersampledControl::Changed();
 }
 
-void TCustomGuiSliderGDI::UpdatePicture() {
-    if (FRedraw) RenderNow();
+void TCustomGuiSliderGDI::UpdatePicture(bool BeneathChanged) {
+    if (!FRedraw && !BeneathChanged) return;
+    FRedraw = false;
+    RenderSlider();
 }
 
 void TCustomGuiSliderGDI::RenderNow() {
     FRedraw = false;
+    RefreshBeneath();
     RenderSlider();
 }
 

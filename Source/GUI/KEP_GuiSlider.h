@@ -127,7 +127,7 @@ public:
 protected:
     // Sets the redraw flag, then repaints.
     void Changed() override;
-    void UpdatePicture() override;
+    void UpdatePicture(bool BeneathChanged) override;
 
     virtual void RenderSlider();
     // Draws bar, text and border into Bitmap (whose size is the control's times the factor).

@@ -61,7 +61,9 @@ std::string TimeStamp() {
     const QLocale Locale = QLocale::system();
     // Qt's long time format carries the time zone ("t"); the log shows the wall-clock time only.
     QString Format = Locale.timeFormat(QLocale::LongFormat);
-    Format.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    // Compiled once: every logged event asks for a time stamp.
+    static const QRegularExpression ZoneField(QStringLiteral("\\s*t+\\s*"));
+    Format.remove(ZoneField);
     if (Format.trimmed().isEmpty()) Format = QStringLiteral("HH:mm:ss");
     return Locale.toString(QTime::currentTime(), Format.trimmed()).toStdString();
 }

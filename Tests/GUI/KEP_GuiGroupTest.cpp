@@ -1,5 +1,7 @@
 // The group box's picture for its corner variants, the caption header, and its repaint rules.
 #include "KEP_GuiGroup.h"
+#include "KEP_GuiLabel.h"
+#include "KEP_GuiSlider.h"
 
 #include <QImage>
 #include <QPainter>
@@ -18,6 +20,13 @@ public:
         TGuiGroup::Invalidate();
     }
     int Invalidations = 0;
+    int Renders = 0;
+
+protected:
+    void DrawGroup(TKEPBitmap& Bitmap) override {
+        ++Renders;
+        TGuiGroup::DrawGroup(Bitmap);
+    }
 };
 
 // The main window's filter group.
@@ -183,4 +192,42 @@ TEST(GuiGroup, WithoutOwnerDrawOrSizeThePlainGroupPaints) {
     EXPECT_EQ(Shown(G).pixel(50, 40), Rgb(Window));
     G.SetOwnerDraw(true);
     EXPECT_EQ(Shown(G).pixel(50, 40), Rgb(Face));
+}
+
+// The filter group of the main window with a transparent slider and a transparent value label:
+// the group renders its fourfold picture once, every child copies that one picture, and a
+// change of the group reaches the children's pictures at the next paint.
+TEST(GuiGroupRepaint, PictureIsKeptSharedAndRenewedForItsChildren) {
+    TProbeGroup G;
+    MainWindowSetting(G);
+    G.SetBounds(0, 0, 312, 82);
+    auto* Slider = new TGuiSlider(&G);
+    Slider->SetBorderRadius(2);
+    Slider->SetSlideColor(clBlack);
+    Slider->SetTransparent(true);
+    Slider->SetBounds(68, 46, 179, 8);
+    auto* Value = new TGuiLabel(&G);
+    Value->SetFont(TKEPFont("Arial", 11));
+    Value->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    Value->SetTransparent(true);
+    Value->SetCaption("1 kHz");
+    Value->SetBounds(253, 44, 56, 14);
+    const QImage First = Shown(G);
+    EXPECT_EQ(G.Renders, 1);
+    // The corner pixel of the slider's rounded border shows the group's face beneath.
+    EXPECT_EQ(Shown(G).pixel(68, 46), First.pixel(68, 46));
+    for (float Position : {10.f, 80.f, 30.f}) {
+        Slider->SetPosition(Position);
+        Value->SetCaption(std::to_string(static_cast<int>(Position)));
+        (void)Shown(G);
+    }
+    EXPECT_EQ(G.Renders, 1);
+
+    G.SetPanelColor(0x00FF00);
+    const QImage Green = Shown(G);
+    EXPECT_EQ(G.Renders, 2);
+    // Beneath the slider's right end (past the bar) and beside the label's text.
+    EXPECT_EQ(Slider->grab().toImage().pixelColor(177, 4), QColor(0, 255, 0));
+    EXPECT_EQ(Green.pixel(253 + 55, 44 + 13), qRgb(0, 255, 0));
+    EXPECT_EQ(Green.pixel(68 + 177, 46 + 4), qRgb(0, 255, 0));
 }

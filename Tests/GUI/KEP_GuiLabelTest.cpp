@@ -23,9 +23,11 @@ public:
     }
     QImage Supersampled;
     int Invalidations = 0;
+    int Renders = 0;
 
 protected:
     void DrawCaption(TKEPBitmap& Bitmap) override {
+        ++Renders;
         TCustomGuiLabel::DrawCaption(Bitmap);
         Supersampled = Bitmap.Image().convertToFormat(QImage::Format_RGB32);
     }
@@ -246,4 +248,88 @@ TEST(GuiLabel, NothingIsDrawnWhileLoading) {
     L->EndLoading();
     L->RenderNow();
     EXPECT_EQ(L->Buffer().Image().pixelColor(0, 0), QColor(255, 0, 0));
+}
+
+// A parent whose own picture is one colour that the test changes.
+class TColouredParent : public QWidget {
+public:
+    QColor Fill = QColor(0, 200, 0);
+    void SetFill(QColor Value) {
+        Fill = Value;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Fill); }
+};
+
+QImage Shown(QWidget& W) { return W.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+TEST(GuiLabelRepaint, PaintsRenderOnlyWhenWhatTheLabelDrawsChanged) {
+    auto L = MakeLabel(60, 30, TGuiAntiAlias::gaaLinear4x, "Ag");
+    const QImage First = Shown(*L);
+    const int Renders = L->Renders;
+    EXPECT_EQ(Shown(*L), First);
+    EXPECT_EQ(L->Renders, Renders);
+    L->SetCaption("Ag");
+    L->Shadow().SetBlur(9); // repaints, draws nothing differently: rendering again is allowed
+    L->SetCaption("Bg");
+    const QImage Changed = Shown(*L);
+    EXPECT_NE(Changed, First);
+    EXPECT_GT(L->Renders, Renders);
+    const int After = L->Renders;
+    (void)Shown(*L);
+    EXPECT_EQ(L->Renders, After);
+}
+
+// Looks shown in turns (the highlighted selection) come back from the kept earlier picture and
+// are the pictures a fresh label renders.
+TEST(GuiLabelRepaint, LooksShownInTurnsAreTheFreshPictures) {
+    auto L = MakeLabel(60, 30, TGuiAntiAlias::gaaLinear4x, "X", clBlack);
+    L->Shadow().SetVisible(true);
+    L->Shadow().SetColor(Red);
+    for (const TColor Colour : {clBlack, Red, clBlack, Red, TColor(0x00FF00), clBlack}) {
+        L->Font().SetColor(Colour);
+        auto Fresh = MakeLabel(60, 30, TGuiAntiAlias::gaaLinear4x, "X", Colour);
+        Fresh->Shadow().SetVisible(true);
+        Fresh->Shadow().SetColor(Red);
+        EXPECT_EQ(Shown(*L), Picture(*Fresh)) << Colour;
+    }
+    // Black and red alternate: after both were seen once, switching renders nothing.
+    L->Font().SetColor(Red);
+    (void)Shown(*L);
+    const int Renders = L->Renders;
+    for (int I = 0; I < 4; ++I) {
+        L->Font().SetColor(I % 2 ? Red : clBlack);
+        (void)Shown(*L);
+    }
+    EXPECT_EQ(L->Renders, Renders);
+}
+
+// A transparent label keeps its picture only while what lies beneath stays the same: a change
+// of the parent's picture, of a sibling beneath or of the label's place shows at once.
+TEST(GuiLabelRepaint, TransparentLabelNeverShowsAStaleBackground) {
+    TColouredParent Parent;
+    Parent.resize(120, 60);
+    auto* Below = new TProbeLabel(&Parent);
+    Below->SetFont(TKEPFont("Tahoma", 20));
+    Below->SetColor(White);
+    Below->SetBounds(0, 0, 30, 60);
+    auto* L = new TProbeLabel(&Parent);
+    L->SetFont(TKEPFont("Tahoma", 20));
+    L->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+    L->SetTransparent(true);
+    L->SetBounds(20, 10, 60, 30);
+    EXPECT_EQ(Shown(*L).pixel(40, 20), qRgb(0, 200, 0));
+    EXPECT_EQ(Shown(*L).pixel(0, 0), Rgb(White)); // the sibling beneath
+    const int Renders = L->Renders;
+    (void)Shown(*L);
+    EXPECT_EQ(L->Renders, Renders);
+    Parent.SetFill(QColor(200, 0, 200));
+    EXPECT_EQ(Shown(*L).pixel(40, 20), qRgb(200, 0, 200));
+    Below->SetColor(Red);
+    EXPECT_EQ(Shown(*L).pixel(0, 0), Rgb(Red));
+    L->SetBounds(40, 10, 60, 30);
+    EXPECT_EQ(Shown(*L).pixel(0, 0), qRgb(200, 0, 200));
+    EXPECT_EQ(Shown(*L).pixel(59, 29), qRgb(200, 0, 200));
 }

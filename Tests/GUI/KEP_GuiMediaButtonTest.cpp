@@ -147,11 +147,16 @@ TEST_F(MediaButtonTest, StateChangesRepaintOnlyWhenTheyChangeSomething) {
     EXPECT_EQ(Button->Invalidations, before + 5);
 }
 
-TEST_F(MediaButtonTest, EveryPaintRendersAndTheLookIgnoresEnabled) {
-    const int renders = Button->Renders;
+TEST_F(MediaButtonTest, PaintsRenderOnlyAfterAChangeAndTheLookIgnoresEnabled) {
     const QImage enabled = Button->grab().toImage();
+    const int renders = Button->Renders;
     (void)Button->grab();
-    EXPECT_EQ(Button->Renders, renders + 2);
+    EXPECT_EQ(Button->Renders, renders);
+    Button->SetButtonState(TMediaButtonState::mbsPause);
+    const QImage paused = Button->grab().toImage();
+    EXPECT_EQ(Button->Renders, renders + 1);
+    EXPECT_NE(paused, enabled);
+    Button->SetButtonState(TMediaButtonState::mbsPlay);
     Button->SetEnabled(false);
     EXPECT_EQ(Button->grab().toImage(), enabled);
 }

@@ -83,22 +83,20 @@ TEST(GuiPanel, RadiusOneIsAThinFrameWithoutFill) {
     EXPECT_EQ(I.pixel(0, 0), Mix(clBlack, 7, Window));
 }
 
-TEST(GuiPanel, ColourChangeAloneShowsThePreviousPicture) {
+TEST(GuiPanel, ColourChangeRendersTheCornersAnew) {
     TProbePanel P;
     MainWindowSetting(P);
     P.SetBounds(0, 0, 40, 30);
     EXPECT_EQ(Shown(P).pixel(0, 0), Rgb(Window));
-    P.SetColor(clRed);
     EXPECT_FALSE(P.RedrawPending());
-    EXPECT_EQ(Shown(P).pixel(0, 0), Rgb(Window));
-    P.SetRadius(6);
+    P.SetColor(clRed);
     EXPECT_TRUE(P.RedrawPending());
     EXPECT_EQ(Shown(P).pixel(0, 0), Rgb(clRed));
     EXPECT_FALSE(P.RedrawPending());
     // A size change renders it again as well.
-    P.SetColor(clLime);
     P.SetBounds(0, 0, 41, 30);
-    EXPECT_EQ(Shown(P).pixel(0, 0), Rgb(clLime));
+    EXPECT_TRUE(P.RedrawPending());
+    EXPECT_EQ(Shown(P).pixel(40, 0), Rgb(clRed));
 }
 
 TEST(GuiPanel, SettersRequestARedrawForChangedValuesOnly) {
@@ -123,7 +121,7 @@ TEST(GuiPanel, SettersRequestARedrawForChangedValuesOnly) {
     EXPECT_EQ(P.Factor(), 8);
 }
 
-TEST(GuiPanel, TransparentPanelShowsItsParentAndKeepsItsPictureWhenMoved) {
+TEST(GuiPanel, TransparentPanelShowsWhatLiesBeneathWhereverItIs) {
     class TGreenParent : public QWidget {
     protected:
         void paintEvent(QPaintEvent*) override {
@@ -140,9 +138,8 @@ TEST(GuiPanel, TransparentPanelShowsItsParentAndKeepsItsPictureWhenMoved) {
     P->SetBounds(10, 10, 40, 30);
     Parent.show();
     EXPECT_EQ(Shown(*P).pixel(0, 0), qRgb(0, 255, 0));
-    P->SetBounds(60, 10, 40, 30); // moved over the blue half
-    EXPECT_FALSE(P->RedrawPending());
-    EXPECT_EQ(Shown(*P).pixel(0, 0), qRgb(0, 255, 0));
+    P->SetBounds(60, 10, 40, 30); // moved over the blue half: the capture beneath differs
+    EXPECT_EQ(Shown(*P).pixel(0, 0), qRgb(0, 0, 255));
     P->SetPanelColor(clWhite);
     EXPECT_EQ(Shown(*P).pixel(0, 0), qRgb(0, 0, 255));
 }

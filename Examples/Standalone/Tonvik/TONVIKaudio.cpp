@@ -16,6 +16,8 @@ TGuiSelectBox* MakeSelectBox(QWidget* Parent, int L, int T, int W, int H) {
     Box->SetLineColor(clBlack);
     Box->SetButtonColor(WindowColor);
     Box->SetSelectBoxColor(FaceColor);
+    // The corners outside the rounded box show the window's colour.
+    Box->SetColor(WindowColor);
     Box->SetRadius(5);
     Box->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
     Box->SetFont(TKEPFont("Arial", 11, {TFontStyle::fsBold}));
@@ -45,6 +47,7 @@ TFmSetup::TFmSetup(TFmTONVIK& MainWindow) : QDialog(&MainWindow), FMain(MainWind
     PnControlPanel->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
     PnControlPanel->SetLineColor(clBlack);
     PnControlPanel->SetPanelColor(FaceColor);
+    PnControlPanel->SetColor(WindowColor);
     PnControlPanel->SetRadius(5);
     PnControlPanel->SetBounds(304, 8, 86, 22);
     LbControlPanel = new TGuiLabel(PnControlPanel);

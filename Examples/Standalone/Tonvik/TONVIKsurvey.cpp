@@ -23,6 +23,8 @@ TGuiPanel* MakeSurveyPanel(QWidget* Parent, int L, int T, int W, int H, int Radi
     Panel->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
     Panel->SetLineColor(clBlack);
     Panel->SetPanelColor(FaceColor);
+    // The corners outside the rounded outline show the window's colour.
+    Panel->SetColor(WindowColor);
     Panel->SetRadius(Radius);
     Panel->SetBounds(L, T, W, H);
     return Panel;
