@@ -206,7 +206,8 @@ TEST_F(AudioWindowTest, ClosingWhileAudioRunsStopsTheHostBeforeAnythingIsFreed) 
     // The settings and the dialog's keys are written before the event log, which comes last.
     const auto Time = [](const std::string& Name) { return std::filesystem::last_write_time(Name); };
     EXPECT_LE(Time(SettingsFileName()), Time(TempLogFileName()));
-    EXPECT_TRUE(ContainsPattern(ReadFileText(TempLogFileName()), " - training test started\r\n$"));
+    EXPECT_TRUE(ContainsPattern(ReadFileText(TempLogFileName()),
+                                " - training test started\r\n[0-9:]+ - Program: Tonvik [^\r\n]*\r\n$"));
     EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadInteger("Setup", "Output Channel Pair Index", -1), 0);
 }
 

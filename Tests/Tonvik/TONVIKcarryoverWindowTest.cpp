@@ -29,10 +29,11 @@ TEST_F(CarryOverWindowTest, TempLogContinuesAcrossARestart) {
     Main->MiTestTrainingGain->trigger();
     StopProgram();
     auto L = Lines(File("Temp.log"));
-    ASSERT_EQ(L.size(), 3u);
+    ASSERT_EQ(L.size(), 4u);
     EXPECT_TRUE(ContainsPattern(L[2], " - training test started$")) << L[2];
+    EXPECT_TRUE(ContainsPattern(L[3], " - Program: Tonvik ")) << L[3];
     StartProgram(false);
-    EXPECT_EQ(Main->EventLog().Count(), 3u);
+    EXPECT_EQ(Main->EventLog().Count(), 4u);
     StopProgram();
 }
 
@@ -100,18 +101,22 @@ TEST_F(CarryOverWindowTest, TempLogSurvivesAKillInTheMiddleOfATest) {
         << Child.readAllStandardOutput().toStdString();
     ::kill(static_cast<pid_t>(Child.processId()), SIGKILL);
     ASSERT_TRUE(Child.waitForFinished(30000));
-    // The reference bandwidth's line, the start and five trials, all on disk at the kill.
+    // The reference bandwidth's line, the start, the program line and five trials, all on disk
+    // at the kill.
     const auto L = Lines(File("Temp.log"));
-    ASSERT_EQ(L.size(), 7u);
+    ASSERT_EQ(L.size(), 8u);
     EXPECT_TRUE(ContainsPattern(L[0], " - Bandwidth changed: 1$")) << L[0];
     EXPECT_TRUE(ContainsPattern(L[1], " - Full test started$")) << L[1];
-    EXPECT_TRUE(ContainsPattern(L[6], " - Trial 5: Skipped \\(")) << L[6];
+    EXPECT_TRUE(ContainsPattern(L[2], " - Program: Tonvik ")) << L[2];
+    EXPECT_TRUE(ContainsPattern(L[7], " - Trial 5: Skipped \\(")) << L[7];
     // The next start continues the log.
     StartProgram(false);
     EXPECT_EQ(Main->EventLog().Lines(), L);
     Main->MiTestStart->trigger();
-    EXPECT_GT(Main->EventLog().Count(), 7u);
-    EXPECT_TRUE(ContainsPattern(Main->EventLog().Lines().back(), " - Full test started$"));
+    EXPECT_GT(Main->EventLog().Count(), 8u);
+    const auto Now = Main->EventLog().Lines();
+    EXPECT_TRUE(ContainsPattern(Now[Now.size() - 2], " - Full test started$"));
+    EXPECT_TRUE(ContainsPattern(Now.back(), " - Program: Tonvik "));
 }
 
 TEST(ChildProcess, DISABLED_RunUntilKilled) {

@@ -2,6 +2,7 @@
 #include "KEP_PlatformPassword.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_TonvikResults.h"
+#include "KEP_Version.h"
 #include "TONVIKsurvey.h"
 #include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
@@ -55,8 +56,12 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
     EXPECT_EQ(Main->ClientHeight(), Main->LbInformation->Top() + Main->LbInformation->Height() + 8);
     EXPECT_EQ(Main->LbInformation->Caption(), "Full test started");
     // The reference bandwidth (the form's slider stands at 3) is logged as the test sets it.
-    std::vector<std::string> Expected = {"training test started", "Selection: A", "Bandwidth changed: 1",
-                                         "Full test started"};
+    // Right after the start: the program and its audio set-up, numbers in the locale's form.
+    std::vector<std::string> Expected = {
+        "training test started", "Selection: A", "Bandwidth changed: 1", "Full test started",
+        "Program: Tonvik " + std::string(KEPVersion) +
+            "; Driver: KEP Null; Sample rate: 44100 Hz; Output: Null Out 1 / Null Out 2; Volume: -3 dB; "
+            "Crossfade: 0 ms"};
 
     double D = 10;
     for (int Trial = 1; Trial <= 20; ++Trial) {

@@ -10,6 +10,7 @@
 #include "KEP_PlatformShell.h"
 #include "KEP_TonvikResults.h"
 #include "KEP_TonvikViewer.h"
+#include "KEP_Version.h"
 #include "TONVIKaudio.h"
 #include "TONVIKstudy.h"
 #include "TONVIKsurvey.h"
@@ -495,6 +496,32 @@ void TFmTONVIK::FormClose() {
 
 void TFmTONVIK::MiExitClick() { close(); }
 
+std::string ProgramLogMessage(const std::string& Driver, double SampleRate, const std::string& Output,
+                              double VolumeDb, double CrossfadeMs) {
+    return std::string("Program: ") + KEPProgramName + " " + KEPVersion +
+           "; Driver: " + (Driver.empty() ? "none" : Driver) +
+           "; Sample rate: " + FormatGeneral(SampleRate, 7, 2) +
+           " Hz; Output: " + (Output.empty() ? "none" : Output) +
+           "; Volume: " + FormatGeneral(VolumeDb, 4, 2) +
+           " dB; Crossfade: " + FormatGeneral(CrossfadeMs, 4, 2) + " ms";
+}
+
+void TFmTONVIK::LogProgramLine() {
+    std::string Output;
+    const int Offset = FEngine->ChannelPairOffset();
+    if (AsioHost->DriverIndex() >= 0 && Offset >= 0 && Offset + 1 < AsioHost->OutputChannelCount()) {
+        const ASIOChannelInfo Left = AsioHost->OutputChannelInfos(Offset);
+        const ASIOChannelInfo Right = AsioHost->OutputChannelInfos(Offset + 1);
+        Output = std::string(Left.name, strnlen(Left.name, sizeof(Left.name))) + " / " +
+                 std::string(Right.name, strnlen(Right.name, sizeof(Right.name)));
+    }
+    const std::string Driver = AsioHost->DriverIndex() >= 0 ? AsioHost->DriverName() : std::string();
+    FEventLog->Add(TimeStamp() + " - " +
+                   ProgramLogMessage(Driver, AsioHost->SampleRate(), Output,
+                                     static_cast<double>(SliderVolume->Position()),
+                                     FEngine->SwitchCrossfade()));
+}
+
 void TFmTONVIK::MiTestFullGainReferenceClick() {
     SliderGain->SetEnabled(false);
     SliderFrequency->SetPosition(1000);
@@ -504,6 +531,7 @@ void TFmTONVIK::MiTestFullGainReferenceClick() {
     FProcedure->BeginTest(FullTestTrials, true);
     GbEQFilter->SetVisible(false);
     FProcedure->LogEvent("Full test started");
+    LogProgramLine();
     SetClientHeight(LbInformation->Top() + LbInformation->Height() + 8);
 }
 
@@ -514,6 +542,7 @@ void TFmTONVIK::MiTestTrainingGainClick() {
     FProcedure->BeginTest(0, false);
     GbEQFilter->SetVisible(true);
     FProcedure->LogEvent("training test started");
+    LogProgramLine();
     SetClientHeight(LbVolume->Top() + LbVolume->Height() + 8);
 }
 

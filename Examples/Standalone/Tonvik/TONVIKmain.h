@@ -47,6 +47,12 @@ using TMailFields = std::vector<std::pair<std::string, std::string>>;
 // send email" when the logon fails.
 unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields);
 
+// The event-log line that names the program and its audio set-up at the start of a test:
+// "Program: Tonvik <version>; Driver: <name>; Sample rate: <Hz> Hz; Output: <pair>; Volume: <dB> dB;
+// Crossfade: <ms> ms", numbers in the locale's form. An empty driver or pair is written "none".
+std::string ProgramLogMessage(const std::string& Driver, double SampleRate, const std::string& Output,
+                              double VolumeDb, double CrossfadeMs);
+
 class TFmTONVIK : public QMainWindow, public TObject, private ITonvikProcedureView {
 public:
     TFmTONVIK();
@@ -177,6 +183,8 @@ private:
     void FormResize();
     void SetFrequencyCaption(double Frequency);
     void SetBandwidthCaption(double Bandwidth);
+    // Logs ProgramLogMessage for the running set-up (without touching the information line).
+    void LogProgramLine();
     void StartStudyCondition();
     void FinishStudyCondition();
     void SaveStudyProgress() const;

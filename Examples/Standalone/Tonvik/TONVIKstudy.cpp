@@ -226,6 +226,7 @@ void TFmTONVIK::StartStudyCondition() {
     FProcedure->BeginTest(C.Trials, true, C.Start);
     GbEQFilter->SetVisible(false);
     FProcedure->LogEvent("Full test started");
+    LogProgramLine();
     FEventLog->Add(TimeStamp() + " - " +
                    StudyLogMessage(S.Study, S.Listener, Index, static_cast<int>(S.Done) + 1));
     LbInformation->SetCaption("Test " + std::to_string(S.Done + 1) + " of " + std::to_string(S.Order.size()));

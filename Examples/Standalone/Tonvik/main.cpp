@@ -3,15 +3,36 @@
 #include "KEP_PlatformApplication.h"
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformFonts.h"
+#include "KEP_Version.h"
 #include "TONVIKaudio.h"
 #include "TONVIKmain.h"
 #include "TONVIKsignals.h"
 #include "TONVIKstudy.h"
 
 #include <QTimer>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+namespace {
+
+const char* const UsageText =
+    "Usage: Tonvik [--study FILE [--listener N]]\n"
+    "The listening test: finds the smallest peak-filter gain difference you can hear.\n"
+    "  --study FILE     run the conditions of a study file (.tvstudy)\n"
+    "  --listener N     the listener's number in that study\n"
+    "  --help           show this text\n"
+    "  --version        show the version\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before any window or sound device is touched.
+    if (KEPAnswerVersionRequest(argc, argv, "Tonvik")) return 0;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(UsageText, stdout);
+        return 0;
+    }
     KepDspLibraryStartup();
     int Result = 0;
     {
