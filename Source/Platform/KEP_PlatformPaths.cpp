@@ -1,5 +1,6 @@
 #include "KEP_PlatformPaths.h"
 
+#include "KEP_PlatformModule.h"
 #include "KEP_Types.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ std::string EnsureFolder(const QString& Path) {
     return QDir::cleanPath(Path).toStdString();
 }
 
-bool ExecutableFolderWritable() { return ::access(ExecutableFolder().c_str(), W_OK) == 0; }
+bool Portable() { return !TestRoot().empty() || PortableMode(); }
 
 QString XdgFolder(const char* Variable, const char* Fallback) {
     const char* Value = std::getenv(Variable);
@@ -42,13 +43,19 @@ std::string ExecutableFolder() {
     return Dir.toStdString();
 }
 
+bool PortableMode() {
+    if (!KEPBuildDriverFolder().empty()) return true;
+    const std::string Folder = ExecutableFolder();
+    return FileExists(Folder + "/TOVNIK.ini") || FileExists(Folder + "/" + PortableMarkerName);
+}
+
 std::string SettingsFolder() {
-    if (!TestRoot().empty() || ExecutableFolderWritable()) return ExecutableFolder();
+    if (Portable()) return ExecutableFolder();
     return EnsureFolder(XdgFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Tonvik"));
 }
 
 std::string DataFolder() {
-    if (!TestRoot().empty() || ExecutableFolderWritable()) return ExecutableFolder();
+    if (Portable()) return ExecutableFolder();
     return EnsureFolder(XdgFolder("XDG_DATA_HOME", ".local/share") + QStringLiteral("/Tonvik"));
 }
 

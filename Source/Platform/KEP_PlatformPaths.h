@@ -1,8 +1,10 @@
 // Where the program keeps its files.
 //
-// A portable install keeps everything beside the executable, as the program was designed: when
-// the executable's folder is writable, the settings file "TOVNIK.ini", the carried-over event
-// log "Temp.log" and the results files live there. Otherwise the settings go to
+// A portable program keeps everything beside the executable, as the program was designed: the
+// settings file "TOVNIK.ini", the carried-over event log "Temp.log" and the results files live
+// there. The program is portable when it runs from its build tree, or when a "TOVNIK.ini" or the
+// marker file "Tonvik.portable" lies beside the executable. Everywhere else (an installed
+// program, also one run by root, whose bin folder is writable) the settings go to
 // $XDG_CONFIG_HOME/Tonvik/ (default ~/.config/Tonvik/) and the log and results files to
 // $XDG_DATA_HOME/Tonvik/ (default ~/.local/share/Tonvik/); the folders are created on first use.
 //
@@ -19,7 +21,12 @@
 
 #include <string>
 
+// The marker file that makes a copy of the program in any folder portable.
+inline constexpr const char* PortableMarkerName = "Tonvik.portable";
+
 std::string ExecutableFolder();
+// True when the files live beside the executable (the rules above; not the testing root).
+bool PortableMode();
 std::string SettingsFolder();
 std::string DataFolder();
 std::string InstallationDataFolder();

@@ -37,7 +37,7 @@ TEST_F(CarryOverWindowTest, TempLogContinuesAcrossARestart) {
     StopProgram();
 }
 
-// The program itself: a copy of the binary in the temporary folder keeps every file there.
+// The program itself: a portable copy of the binary in the temporary folder keeps every file there.
 class RealBinaryTest : public TonvikWindowTest {
 protected:
     std::string Binary;
@@ -45,6 +45,7 @@ protected:
         TonvikWindowTest::SetUp();
         Binary = File("Tonvik");
         std::filesystem::copy_file(TONVIK_BINARY, Binary);
+        WriteFileText(File(PortableMarkerName), ""); // a portable copy: its files stay beside it
     }
     qint64 Start(QProcess& P) {
         QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
