@@ -54,7 +54,7 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
     QApplication::processEvents();
     EXPECT_FALSE(Main->GbEQFilter->Visible());
     EXPECT_EQ(Main->ClientHeight(), Main->LbInformation->Top() + Main->LbInformation->Height() + 8);
-    EXPECT_EQ(Main->LbInformation->Caption(), "Full test started");
+    EXPECT_EQ(Main->LbInformation->Caption(), "Trial: 1 / 20 - Is X A or B? - keys Z, Space, M");
     // The reference bandwidth (the form's slider stands at 3) is logged as the test sets it.
     // Right after the start: the program and its audio set-up, numbers in the locale's form.
     std::vector<std::string> Expected = {
@@ -108,7 +108,7 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
             D *= Correct ? 0.75 : 3.1;
         }
         if (Trial == 6) {
-            EXPECT_EQ(Main->LbInformation->Caption(), "Trial: 7 / 20");
+            EXPECT_EQ(Main->LbInformation->Caption(), "Trial: 7 / 20 - keys Z, Space, M");
         }
     }
     Expected.insert(Expected.end(),

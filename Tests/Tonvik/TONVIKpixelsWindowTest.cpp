@@ -47,7 +47,7 @@ struct TRecordedPicture {
 // window's look records the new value here; the failing grab is saved for a look first.
 constexpr TRecordedPicture Recorded[] = {
     {"main-start", "0eb948f68390e023c29434fba96c31010113252e9af9dca8a72d8e9f2e32ba20"},
-    {"main-full-test", "20e030c2899692bb6ae72ef85b13ec8808fe701cebe1242750a3831f708cb521"},
+    {"main-full-test", "fa3ee952d92ebb0d39f85181b959f8a70b5672894f12a440828b3a33c913073a"},
     {"main-training", "8557c56b9bc9de3b40cb63cf09e57df69b6cf5e2d9eb4d069724945d06ad6f32"},
     {"main-training-moved", "820ddf6f8f6d4d0e0e568c2664561d2d2af86eb4de358da750399cf29fff847b"},
     {"setup", "1cfd1bfd72bc79b5bee328f2bea347ba049b61203b7d4a7e3d8ff3c172f33006"},

@@ -532,6 +532,8 @@ void TFmTONVIK::MiTestFullGainReferenceClick() {
     GbEQFilter->SetVisible(false);
     FProcedure->LogEvent("Full test started");
     LogProgramLine();
+    // The listener knows from the start where the test stands and what to do.
+    LbInformation->SetCaption(FullTestInstruction(FProcedure->TrialLimit()));
     SetClientHeight(LbInformation->Top() + LbInformation->Height() + 8);
 }
 
@@ -577,6 +579,13 @@ void TFmTONVIK::FormKeyPress(char Key) {
 }
 
 void TFmTONVIK::keyPressEvent(QKeyEvent* Event) {
+    try {
+        if (Event->modifiers() == Qt::NoModifier && AnswerKeyPress(Event->key(), Event->isAutoRepeat()))
+            return;
+    } catch (...) {
+        ReportCurrentException();
+        return;
+    }
     const QString Text = Event->text();
     if (Text.size() == 1 && Text[0].unicode() < 128) {
         try {
@@ -591,15 +600,22 @@ void TFmTONVIK::keyPressEvent(QKeyEvent* Event) {
 
 void TFmTONVIK::LbXisAClick() {
     LbXisA->Font().SetColor(OrangeColor);
-    FProcedure->AnswerTrial(FProcedure->HiddenBank() == 1);
+    const bool Correct = FProcedure->HiddenBank() == 1;
+    NoteAnswerFeedback(Correct ? TTrialAnswer::taCorrect : TTrialAnswer::taWrong);
+    FProcedure->AnswerTrial(Correct);
 }
 
 void TFmTONVIK::LbXisBClick() {
     LbXisB->Font().SetColor(OrangeColor);
-    FProcedure->AnswerTrial(FProcedure->HiddenBank() == 2);
+    const bool Correct = FProcedure->HiddenBank() == 2;
+    NoteAnswerFeedback(Correct ? TTrialAnswer::taCorrect : TTrialAnswer::taWrong);
+    FProcedure->AnswerTrial(Correct);
 }
 
-void TFmTONVIK::LbSkipClick() { FProcedure->SkipTrial(); }
+void TFmTONVIK::LbSkipClick() {
+    NoteAnswerFeedback(TTrialAnswer::taSkipped);
+    FProcedure->SkipTrial();
+}
 
 void TFmTONVIK::LockAnswers() {
     for (TKEPWidgetControl* W : std::initializer_list<TKEPWidgetControl*>{PnSelectorXisA, PnSelectorXisB,
@@ -628,7 +644,53 @@ void TFmTONVIK::SetGainSliderPosition(double Position) {
     SliderGain->SetPosition(static_cast<float>(Position));
 }
 void TFmTONVIK::SetGainCaption(const std::string& Caption) { LbGainValue->SetCaption(Caption); }
-void TFmTONVIK::SetInformation(const std::string& Caption) { LbInformation->SetCaption(Caption); }
+void TFmTONVIK::SetInformation(const std::string& Caption) {
+    std::string Text = Caption;
+    // The trial lines carry the answer keys; in training they also tell how the last answer
+    // was (training writes no results, so the feedback cannot bias one).
+    if (Text.rfind("Trial: ", 0) == 0) {
+        if (!FProcedure->FullTest() && !FLastAnswerFeedback.empty())
+            Text = FLastAnswerFeedback + " - " + Text;
+        Text += AnswerKeysHint;
+    }
+    FLastAnswerFeedback.clear();
+    LbInformation->SetCaption(Text);
+}
+
+std::string TFmTONVIK::FullTestInstruction(int TrialLimit) {
+    return "Trial: 1 / " + std::to_string(TrialLimit) + " - Is X A or B?" + AnswerKeysHint;
+}
+
+void TFmTONVIK::NoteAnswerFeedback(TTrialAnswer Given) {
+    if (FProcedure->FullTest()) return;
+    const std::string Hidden = FProcedure->HiddenBank() == 1   ? "A"
+                               : FProcedure->HiddenBank() == 2 ? "B"
+                                                               : "?";
+    switch (Given) {
+    case TTrialAnswer::taCorrect:
+        FLastAnswerFeedback = "Right, X was " + Hidden;
+        break;
+    case TTrialAnswer::taWrong:
+        FLastAnswerFeedback = "Wrong, X was " + Hidden;
+        break;
+    case TTrialAnswer::taSkipped:
+        FLastAnswerFeedback = "Skipped, X was " + Hidden;
+        break;
+    }
+}
+
+bool TFmTONVIK::AnswerKeyPress(int Key, bool AutoRepeat) {
+    TKEPWidgetControl* Button = Key == Qt::Key_Z       ? PnSelectorXisA
+                                : Key == Qt::Key_Space ? PnSkip
+                                : Key == Qt::Key_M     ? PnSelectorXisB
+                                                       : nullptr;
+    if (Button == nullptr) return false;
+    // A held key answers once. The keys answer only while the answer fields are in view, and
+    // through the fields' own click handlers, so the lock-out after an answer holds for them.
+    if (AutoRepeat || Button->Top() + Button->Height() > ClientHeight()) return true;
+    if (Button->OnClick) Button->OnClick(Button);
+    return true;
+}
 
 void TFmTONVIK::SliderGainChange() {
     FProcedure->GainSliderChanged(static_cast<double>(SliderGain->Position()), SliderGain->Enabled());

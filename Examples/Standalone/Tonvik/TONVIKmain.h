@@ -105,6 +105,14 @@ public:
     void LbSelectionMouseDown(TObject* Sender);
     void LbSelectionMouseUp(TObject* Sender);
     void FormKeyPress(char Key);
+    // The answer keys besides the designed selection keys: Z answers "X is A", Space skips, M
+    // answers "X is B", each as a click on its field would (nothing while the answers are
+    // locked or out of view; a held key's repeats do nothing). True when Key is one of them.
+    bool AnswerKeyPress(int Key, bool AutoRepeat);
+    // The information line at the start of a full test.
+    static std::string FullTestInstruction(int TrialLimit);
+    // Appended to the trial lines.
+    static constexpr const char* AnswerKeysHint = " - keys Z, Space, M";
     void LbXisAClick();
     void LbXisBClick();
     void LbSkipClick();
@@ -183,6 +191,8 @@ private:
     void FormResize();
     void SetFrequencyCaption(double Frequency);
     void SetBandwidthCaption(double Bandwidth);
+    // Remembers, in training, how the answer about to be given is (shown with the next trial line).
+    void NoteAnswerFeedback(TTrialAnswer Given);
     // Logs ProgramLogMessage for the running set-up (without touching the information line).
     void LogProgramLine();
     void StartStudyCondition();
@@ -207,6 +217,7 @@ private:
     std::string FLastResultsFile;
     double FAppliedFrequency = 0;
     double FAppliedBandwidth = 0;
+    std::string FLastAnswerFeedback;
     bool FShown = false;
     bool FClosed = false;
     std::unique_ptr<TStudySession> FStudy;
