@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -114,7 +115,6 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
     Expected.insert(Expected.end(),
                     {"[plain] Age: 33", "[plain] Setup: Headphones HD600", "[plain] Gender: Female"});
 
-    EXPECT_EQ(Main->LbInformation->Caption(), "Test Done");
     EXPECT_EQ(Main->ClientHeight(), Main->BtMedia->Top() + Main->BtMedia->Height() + 4);
     EXPECT_FALSE(Main->AsioHost->Active());
     EXPECT_EQ(Main->BtMedia->ButtonState(), TMediaButtonState::mbsPlay);
@@ -122,6 +122,8 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
     EXPECT_EQ(ReadFileText(File("Temp.log")), "") << "the journal follows the cleared log";
 
     const std::string Results = Main->LastResultsFileName();
+    // The information line names the results file, so it can be found and sent by hand.
+    EXPECT_EQ(Main->LbInformation->Caption(), "Results: " + ExtractFileName(Results));
     ASSERT_TRUE(
         MatchesPattern(ExtractFileName(Results), R"(Test-\d{4}-\d{1,2}-\d{1,2}-\d{1,2}-\d{1,2}\.TVK)"))
         << Results;
@@ -190,7 +192,23 @@ TEST_F(FullTestWindowTest, ViewerPasswordAndBadFiles) {
     EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadString("Decrypt", "Password", ""), "secret-99");
 }
 
-TEST_F(FullTestWindowTest, MissingMailProgramShowsTheErrorAndKeepsTheResults) {
+// Hand-offs that did not happen: no xdg-email on PATH, one that cannot be started, and the
+// exit codes of xdg-email for "no mail client found" (3) and "the mail client failed" (4).
+struct TMailFailureCase {
+    const char* Name;
+    const char* Script; // the xdg-email put on PATH; nullptr: none
+};
+
+void PrintTo(const TMailFailureCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class MailFailureWindowTest : public TonvikWindowTest,
+                              public ::testing::WithParamInterface<TMailFailureCase> {};
+
+TEST_P(MailFailureWindowTest, ShowsTheErrorAndKeepsTheResults) {
+    if (const char* Script = GetParam().Script) {
+        WriteFileText(File("bin/xdg-email"), Script);
+        ::chmod(File("bin/xdg-email").c_str(), 0755);
+    }
     StartProgram(false);
     Main->MiTestStart->trigger();
     std::string Shown;
@@ -214,10 +232,44 @@ TEST_F(FullTestWindowTest, MissingMailProgramShowsTheErrorAndKeepsTheResults) {
     EXPECT_TRUE(WaitFor([&] { return !Shown.empty(); }));
     EXPECT_EQ(Shown, "Error|Error while trying to send email");
     EXPECT_TRUE(std::filesystem::exists(Main->LastResultsFileName()));
+    EXPECT_EQ(Main->LbInformation->Caption(), "Results: " + ExtractFileName(Main->LastResultsFileName()));
     // An empty survey adds no lines: the last line is the last trial.
     const auto Text = ExpandResults(ReadFileText(Main->LastResultsFileName()));
     const auto L = TTonvikEventLog::SplitLines(Text);
     EXPECT_EQ(Message(L.back()).rfind("Trial 20: Skipped (", 0), 0u) << L.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MailFailureWindowTest,
+                         ::testing::Values(TMailFailureCase{"NoMailProgram", nullptr},
+                                           TMailFailureCase{"CannotStart", "#!/nonexistent/interpreter\n"},
+                                           TMailFailureCase{"NoMailClientFound", "#!/bin/sh\nexit 3\n"},
+                                           TMailFailureCase{"MailClientFailed", "#!/bin/sh\nexit 4\n"}),
+                         [](const ::testing::TestParamInfo<TMailFailureCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+// Without a password hash the viewer says that it is not set up and where its setting lives,
+// before it asks for any file.
+TEST_F(FullTestWindowTest, ViewerWithoutPasswordHashSaysItIsNotSetUp) {
+    StartProgram(false);
+    bool Chosen = false;
+    Main->ChooseResultsFile = [&] {
+        Chosen = true;
+        return std::string();
+    };
+    std::string Shown;
+    OnNextModal([&](QWidget* Modal) {
+        auto* Box = dynamic_cast<QMessageBox*>(Modal);
+        if (!Box) return false;
+        Shown = Box->text().toStdString();
+        Box->accept();
+        return true;
+    });
+    Main->MiDecryptTVKfile->trigger();
+    EXPECT_FALSE(Chosen);
+    EXPECT_NE(Shown.find("not set up on this installation"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find(InstallationSettingsFileName()), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find("Password Hash"), std::string::npos) << Shown;
 }
 
 using EdgeCaseWindowTest = TonvikWindowTest;

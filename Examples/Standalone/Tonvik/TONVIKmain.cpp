@@ -128,6 +128,11 @@ unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields) {
     const unsigned long Result = MAPISendMail(Session, OwnerWindow, Message, MAPI_DIALOG, 0);
     for (QWidget* W : Disabled) W->setEnabled(true);
     MAPILogoff(Session, OwnerWindow, 0, 0);
+    // xdg-email that could not start or ended with a failure (no mail client found or none that
+    // runs) has not handed the results over; a send cancelled in the mail program is the user's.
+    if (Result != SUCCESS_SUCCESS && Result != MAPI_USER_ABORT)
+        QMessageBox::critical(OwnerWindow, QStringLiteral("Error"),
+                              QStringLiteral("Error while trying to send email"));
     return Result;
 }
 
@@ -847,6 +852,8 @@ void TFmTONVIK::FinishTest() {
         const std::string FileName = FreeResultsFileName(BaseName);
         WriteResultsFile(FileName, FEventLog->Text());
         FLastResultsFile = FileName;
+        // Where the results are, in case the mail does not reach the collector.
+        LbInformation->SetCaption("Results: " + ExtractFileName(FileName));
         const TKEPProfile Install(InstallationSettingsFileName());
         SendMailViaMapi(this, {{"to", Install.ReadString("Results", "Collector", "")},
                                {"subject", "TVK Equalizer Test Results"},
@@ -872,6 +879,16 @@ bool TFmTONVIK::CheckViewerPassword() {
 }
 
 void TFmTONVIK::MiDecryptTVKfileClick() {
+    // Without the password's hash the viewer opens for nobody: say so before asking for a file.
+    const std::string Install = InstallationSettingsFileName();
+    if (TKEPProfile(Install).ReadString("Viewer", "Password Hash", "").empty()) {
+        QMessageBox::information(
+            this, QStringLiteral("Result viewer"),
+            QString::fromStdString("The result viewer is not set up on this installation: its password hash "
+                                   "(\"Password Hash\" under [Viewer]) is missing in " +
+                                   Install + "."));
+        return;
+    }
     std::string FileName;
     if (ChooseResultsFile) {
         FileName = ChooseResultsFile();
