@@ -11,7 +11,6 @@
 // Everything here is constant or pure; any thread.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 enum class TTrialAnswer { taCorrect, taWrong, taSkipped };
@@ -55,13 +54,6 @@ constexpr std::string_view TrialAnswerWord(TTrialAnswer Answer) {
         break;
     }
     return "Skipped";
-}
-
-// The answer whose log word is Word, if any.
-constexpr std::optional<TTrialAnswer> TrialAnswerFromWord(std::string_view Word) {
-    for (TTrialAnswer A : {TTrialAnswer::taCorrect, TTrialAnswer::taWrong, TTrialAnswer::taSkipped})
-        if (TrialAnswerWord(A) == Word) return A;
-    return std::nullopt;
 }
 
 // The probability of a correct answer at which the rule (without skips) neither rises nor falls

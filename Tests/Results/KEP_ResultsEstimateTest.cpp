@@ -389,3 +389,60 @@ TEST(EstimateThreads, ConcurrentEstimatesEqualSerialOnes) {
         EXPECT_EQ(Serial[I].ReversalMean.Interval95.High, Parallel[I].ReversalMean.Interval95.High);
     }
 }
+
+namespace {
+
+// Many short staircases of one simulated listener, pooled: the fit finds the listener's
+// threshold and slope, its intervals hold them, and the bootstrap reruns staircases of every
+// start and length given.
+TEST(EstimatePooledThreshold, RecoversTheListenerFromManyTests) {
+    struct TCase {
+        const char* Name;
+        double Threshold, Slope;
+    };
+    for (const TCase& K : {TCase{"shallow", 1.5, 1.5}, TCase{"steep", 0.6, 6.0}}) {
+        SCOPED_TRACE(K.Name);
+        const TSimulatedListener L{K.Threshold, K.Slope, 0.02, 0.03, 0};
+        TResultsRandom Random(7);
+        std::vector<std::vector<TStaircaseTrial>> Tests;
+        for (int I = 0; I < 150; ++I) // starts and lengths differ, as tests of a study may
+            Tests.push_back(RunStaircase(L, I % 3 ? FullTestTrials : 30, Random, I % 2 ? 10.0 : 4.0));
+        TEstimateOptions O;
+        O.BootstrapRuns = 100;
+        O.PointProbability = 0.75;
+        const TThresholdReport R = EstimatePooledThreshold(Tests, O);
+        EXPECT_EQ(R.Staircases, 150);
+        // Tolerances: 3400 answers pin ln threshold to about +-0.04 and ln slope to about +-0.2.
+        EXPECT_NEAR(std::log(R.MaximumLikelihood.Value / K.Threshold), 0.0, 0.12);
+        EXPECT_NEAR(std::log(R.Slope / K.Slope), 0.0, 0.35);
+        EXPECT_LE(R.MaximumLikelihood.Interval95.Low, K.Threshold);
+        EXPECT_GE(R.MaximumLikelihood.Interval95.High, K.Threshold);
+        // The slope of staircase data scatters by about 20 % even so (4.8 to 7.5 for a slope of 6
+        // over four seeds): its interval holds the estimate and has a width, not surely the truth.
+        EXPECT_LT(R.SlopeEstimate.Interval95.Low, R.Slope);
+        EXPECT_GT(R.SlopeEstimate.Interval95.High, R.Slope);
+        EXPECT_GT(R.SlopeEstimate.Interval95.High / R.SlopeEstimate.Interval95.Low, 1.1);
+        // The 75 % point lies below the staircase's 79.7 % point, by the fitted slope.
+        const double Expected =
+            K.Threshold * std::exp((std::log(0.25 / 0.23) - ThresholdOffset(0.02)) / K.Slope);
+        EXPECT_NEAR(std::log(R.AtPoint.Value / Expected), 0.0, 0.15);
+        EXPECT_LT(R.AtPoint.Value, R.MaximumLikelihood.Value);
+        // Pooled, the interval is far narrower than one test's.
+        const TThresholdReport One = EstimateThreshold(Tests[0], O);
+        EXPECT_LT(R.MaximumLikelihood.Interval95.High / R.MaximumLikelihood.Interval95.Low,
+                  One.MaximumLikelihood.Interval95.High / One.MaximumLikelihood.Interval95.Low);
+    }
+}
+
+TEST(EstimatePooledThreshold, OneStaircasePooledIsTheStaircase) {
+    const std::vector<std::vector<TStaircaseTrial>> One = {Staircase("CCCWCCWCSCCWCCCCWCCC")};
+    TEstimateOptions O;
+    O.BootstrapRuns = 50;
+    const TThresholdReport P = EstimatePooledThreshold(One, O), Single = EstimateThreshold(One[0], O);
+    EXPECT_EQ(P.MaximumLikelihood.Value, Single.MaximumLikelihood.Value);
+    EXPECT_EQ(P.MaximumLikelihood.Interval95.Low, Single.MaximumLikelihood.Interval95.Low);
+    EXPECT_EQ(P.GeometricMean.Interval68.High, Single.GeometricMean.Interval68.High);
+    EXPECT_EQ(P.ReversalTrials, Single.ReversalTrials);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "TonvikResultsOptions.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,7 +59,20 @@ TEST(TonvikResultsOptions, OptionsAndInputsInAnyOrder) {
     EXPECT_EQ(O.PlotWidth, 800);
     EXPECT_EQ(O.PlotHeight, 500);
 
+    // --pool takes a value only when one of its words follows; otherwise the next is an input.
+    const TResultsToolOptions P =
+        ParseResultsCommandLine({"--pool", "a.log", "--point=0.75", "--plot-format", "pdf"});
+    EXPECT_EQ(P.Pool, TPoolMode::pmListener);
+    EXPECT_EQ(P.Inputs, (std::vector<std::string>{"a.log"}));
+    EXPECT_DOUBLE_EQ(P.Estimate.PointProbability, 0.75);
+    EXPECT_EQ(P.PlotFormat, TPlotFormat::pfPdf);
+    EXPECT_EQ(ParseResultsCommandLine({"--pool", "all", "x"}).Pool, TPoolMode::pmAll);
+    EXPECT_EQ(ParseResultsCommandLine({"--pool=listener", "x"}).Pool, TPoolMode::pmListener);
+
     const TResultsToolOptions D = ParseResultsCommandLine({"x.log"});
+    EXPECT_EQ(D.Pool, TPoolMode::pmNone);
+    EXPECT_EQ(D.PlotFormat, TPlotFormat::pfPng);
+    EXPECT_TRUE(std::isnan(D.Estimate.PointProbability));
     EXPECT_TRUE(D.Estimate.FitSlope);
     EXPECT_FALSE(D.AllTests);
     EXPECT_EQ(D.Primary, TPrimaryEstimate::peMaximumLikelihood);
@@ -93,6 +107,11 @@ TEST(TonvikResultsOptions, BadArgumentsAreRefusedWithTheirReason) {
         {{"x", "--all=yes"}, "--all takes no value"},
         {{"x", "--intervals", "bca"}, "--intervals takes"},
         {{""}, "an empty input name"},
+        {{"x", "--point", "0.5"}, "--point must lie above 0.5"},
+        {{"x", "--point", "0.99"}, "below 0.98"},                  // 1 - the default lapse rate
+        {{"x", "--lapse", "0.1", "--point", "0.95"}, "below 0.9"}, // checked against the lapse given
+        {{"x", "--pool=friends"}, "--pool takes listener or all"},
+        {{"x", "--plot-format", "jpeg"}, "--plot-format takes svg, pdf or png"},
     };
     for (const TCase& C : Cases) {
         try {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -467,6 +468,26 @@ TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
         EXPECT_EQ(Image.size(), QSize(1200, 750)) << Plot;
     }
 
+    // The researcher's outputs on the same files: vector plots with the function's panel, the
+    // group plot, a pooled fit of all of them and the 75 % point.
+    const TRun Vector = RunTool(Join(Access(), {"--csv", "fxpool.csv", "--plot", "fxsvg", "--plot-format",
+                                                "svg", "--pool", "all", "--point", "0.75", In("")}),
+                                Root);
+    EXPECT_EQ(Vector.ExitCode, 0) << Vector.Err;
+    const TTable Pool = ReadCsv(Root + "/fxpool.csv");
+    ASSERT_EQ(Pool.Rows.size(), 8u);
+    EXPECT_EQ(Pool.At(7, "kind"), "pooled");
+    EXPECT_EQ(Pool.At(7, "trials"), "140");
+    for (std::size_t I = 0; I < 7; ++I) {
+        EXPECT_FALSE(Pool.At(I, "point_db").empty()) << I;
+        const std::string Svg =
+            ReadFile(Root + "/fxsvg/" + std::filesystem::path(Pool.At(I, "file")).filename().string() +
+                     "-test" + Pool.At(I, "test") + ".svg");
+        EXPECT_NE(Svg.find("<g id=\"function-panel\""), std::string::npos) << I;
+        EXPECT_NE(Svg.find("</svg>"), std::string::npos) << I;
+    }
+    EXPECT_NE(ReadFile(Root + "/fxsvg/group.svg").find("<g id=\"median\""), std::string::npos);
+
     // With --all the training tests before any full test are tabulated too, marked as such.
     const TRun All = RunTool(Join(Access(), {"--all", "--csv", "all.csv", In("training-only.log")}), Root);
     EXPECT_EQ(All.ExitCode, 0) << All.Err;
@@ -667,6 +688,66 @@ TEST_F(TonvikResultsTool, BadArgumentsExitTwoAndFailedOutputsLeaveNoFile) {
     QJsonDocument::fromJson(Json.readAll(), &Error);
     EXPECT_EQ(Error.error, QJsonParseError::NoError);
     EXPECT_EQ(ReadFile(Root + "/.stdout").find("Enter"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Listeners whose truth is known, written by tonvik-simulate as the program writes its logs, go
+// through the whole analysis: every test is read and estimated, the pooled fit recovers the
+// listener, and the vector plots are written with their panels and the group plot.
+TEST_F(TonvikResultsTool, SimulatedLogsRunThroughTheWholeAnalysis) {
+    const std::string Logs = Root + "/simulated";
+    const std::string Simulate = std::string(TONVIK_SIMULATE_BINARY) +
+                                 " --threshold 1.5 --slope 3 --trials 20 "
+                                 "--runs 60 --convergence-runs 0 --logs '" +
+                                 Logs + "' > /dev/null";
+    ASSERT_EQ(std::system(Simulate.c_str()), 0) << Simulate;
+    ASSERT_TRUE(std::filesystem::is_regular_file(Logs + "/Sim-t20-00060.log"));
+
+    const TRun R = RunTool({"--bootstrap", "100", "--pool", "listener", "--point", "0.75", "--csv", "sim.csv",
+                            "--json", "sim.json", "--plot", "simplots", "--plot-format", "svg", Logs},
+                           Root);
+    EXPECT_EQ(R.ExitCode, 0) << R.Err;
+    EXPECT_NE(R.Out.find("Pooled estimate 1: pooled 60 completed full tests of one listener"),
+              std::string::npos)
+        << R.Out;
+    const TTable T = ReadCsv(Root + "/sim.csv");
+    ASSERT_EQ(T.Rows.size(), 61u); // 60 tests and the pooled estimate
+    for (std::size_t I = 0; I < 60; ++I) {
+        EXPECT_EQ(T.At(I, "kind"), "full");
+        EXPECT_EQ(T.At(I, "driver"), "none (simulated listener)");
+        EXPECT_EQ(T.At(I, "point_p"), "0.75");
+        EXPECT_FALSE(T.At(I, "point_db").empty());
+    }
+    EXPECT_EQ(T.At(60, "kind"), "pooled");
+    EXPECT_EQ(T.At(60, "file"), "pooled");
+    EXPECT_EQ(T.At(60, "trials"), "1200");
+    const double Threshold = std::stod(T.At(60, "ml_db")), Slope = std::stod(T.At(60, "slope"));
+    // 1200 staircase answers: ln threshold within about 0.1, ln slope within about 0.4.
+    EXPECT_NEAR(std::log(Threshold / 1.5), 0.0, 0.2);
+    EXPECT_NEAR(std::log(Slope / 3.0), 0.0, 0.6);
+    EXPECT_LE(std::stod(T.At(60, "ml_low95")), 1.5);
+    EXPECT_GE(std::stod(T.At(60, "ml_high95")), 1.5);
+    EXPECT_NE(T.At(60, "notes").find("each staircase with its own start and length"), std::string::npos);
+
+    const QJsonObject Doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(Root + "/sim.json"))).object();
+    ASSERT_EQ(Doc["pooled"].toArray().size(), 1);
+    EXPECT_EQ(Doc["pooled"].toArray()[0].toObject()["pooled_from"].toArray().size(), 60);
+
+    const std::string Svg = ReadFile(Root + "/simplots/Sim-t20-00001.log-test1.svg");
+    EXPECT_NE(Svg.find("<g id=\"function-panel\""), std::string::npos);
+    EXPECT_NE(Svg.find("<g id=\"bin\""), std::string::npos);
+    EXPECT_NE(Svg.find("simulated listener (threshold 1.5 dB"),
+              std::string::npos); // the title names the listener
+    const std::string Group = ReadFile(Root + "/simplots/group.svg");
+    std::size_t Entries = 0;
+    for (std::size_t At = Group.find("<g id=\"entry\""); At != std::string::npos;
+         At = Group.find("<g id=\"entry\"", At + 1))
+        ++Entries;
+    EXPECT_EQ(Entries, 60u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -207,4 +208,59 @@ TAnalysedFile AnalyseEventLog(const std::string& Path, bool Results, const TResu
         F.Tests.push_back(std::move(T));
     }
     return F;
+}
+
+std::vector<TAnalysedTest> PoolTests(const std::vector<TAnalysedFile>& Files, TPoolMode Mode,
+                                     const TEstimateOptions& Options) {
+    if (Mode == TPoolMode::pmNone) return {};
+    struct TGroup {
+        TAnalysedTest Pooled;
+        std::vector<std::vector<TStaircaseTrial>> Staircases;
+    };
+    std::vector<TGroup> Groups;
+    std::map<std::string, std::size_t> Index;
+    for (const TAnalysedFile& F : Files)
+        for (const TAnalysedTest& T : F.Tests) {
+            const TTestRecord& R = T.Record;
+            if (R.Kind != TTestKind::tkFull || !R.Completed || R.Trials.empty()) continue;
+            const std::string Key = Mode == TPoolMode::pmAll ? std::string()
+                                                             : R.Survey.Setup + '\x1f' + R.Survey.Gender +
+                                                                   '\x1f' + R.Survey.Age + '\x1f' + R.Signal;
+            auto [It, New] = Index.emplace(Key, Groups.size());
+            if (New) {
+                Groups.emplace_back();
+                TTestRecord& P = Groups.back().Pooled.Record;
+                P.Kind = TTestKind::tkFull;
+                P.Completed = true;
+                if (Mode == TPoolMode::pmListener) {
+                    P.Survey = R.Survey;
+                    P.Signal = R.Signal;
+                    P.SignalFromLog = R.SignalFromLog;
+                }
+            }
+            TGroup& G = Groups[It->second];
+            G.Pooled.PooledFrom.push_back(F.Path + ", test " + std::to_string(T.Index));
+            G.Pooled.Record.Trials.insert(G.Pooled.Record.Trials.end(), R.Trials.begin(), R.Trials.end());
+            G.Staircases.push_back(StaircaseTrials(R));
+        }
+    std::vector<TAnalysedTest> Out;
+    for (TGroup& G : Groups) {
+        if (G.Staircases.size() < 2) continue;
+        TAnalysedTest& T = G.Pooled;
+        T.Index = static_cast<int>(Out.size()) + 1;
+        T.Selected = T.Estimated = true;
+        T.Report = EstimatePooledThreshold(G.Staircases, Options);
+        T.Reversal.assign(T.Record.Trials.size(), false);
+        const TTestRecord& R = T.Record;
+        std::string What = "pooled " + std::to_string(G.Staircases.size()) + " completed full tests ";
+        if (Mode == TPoolMode::pmAll)
+            What += "of all inputs";
+        else
+            What += "of one listener (setup \"" + R.Survey.Setup + "\", gender \"" + R.Survey.Gender +
+                    "\", age \"" + R.Survey.Age + "\", signal \"" + R.Signal + "\")";
+        What += "; the bootstrap reruns each staircase with its own start and length";
+        T.Notes.push_back(What);
+        Out.push_back(std::move(T));
+    }
+    return Out;
 }

@@ -7,6 +7,7 @@
 
 #include "KEP_ResultsEstimate.h"
 #include "KEP_ResultsLog.h"
+#include "TonvikResultsOptions.h"
 
 #include <string>
 #include <vector>
@@ -47,7 +48,9 @@ std::vector<TResultsInput> ExpandResultsInputs(const std::vector<std::string>& I
 bool IsResultsFile(const std::string& Path);
 
 struct TAnalysedTest {
-    int Index = 0; // from 1, in log order
+    int Index = 0; // from 1, in log order (a pooled estimate: from 1 among the pooled)
+    // A pooled estimate: the tests it pools as "<file>, test <N>" (empty for a single test).
+    std::vector<std::string> PooledFrom;
     TTestRecord Record;
     bool Selected = false;  // summarised with estimates and exported
     bool Estimated = false; // Report holds estimates (otherwise only its counts)
@@ -63,6 +66,14 @@ struct TAnalysedFile {
     std::vector<TAnalysedTest> Tests;
     std::vector<std::string> LogNotes; // lines of the log that could not be placed
 };
+
+// One fit to several completed full tests (see EstimatePooledThreshold): with pmListener one per
+// listener (survey setup, gender, age and signal alike) that did at least two, with pmAll one of
+// all (at least two). Each comes as a test with PooledFrom set, Selected and Estimated, its
+// Record holding the shared survey and signal and every pooled trial; its first note says what
+// was pooled. Empty with pmNone.
+std::vector<TAnalysedTest> PoolTests(const std::vector<TAnalysedFile>& Files, TPoolMode Mode,
+                                     const TEstimateOptions& Options);
 
 // Tests of the log: completed full tests are selected; with AllTests every test with trials.
 // Selected tests are estimated with Options.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "KEP_ResultsEstimate.h"
+#include "TonvikResultsPlot.h"
 
 #include <stdexcept>
 #include <string>
@@ -24,8 +25,6 @@ enum class TPrimaryEstimate { peMaximumLikelihood, peGeometricMean, peReversalMe
 // --pool: nothing pooled, the completed full tests of each listener (same setup, gender, age and
 // signal), or every completed full test of the inputs.
 enum class TPoolMode { pmNone, pmListener, pmAll };
-
-enum class TPlotFormat { pfPng, pfSvg, pfPdf };
 
 struct TResultsToolOptions {
     std::vector<std::string> Inputs; // files and folders, as given

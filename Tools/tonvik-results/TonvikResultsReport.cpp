@@ -18,7 +18,10 @@ namespace {
 // significant digits); the tables carry every digit (the shortest text that reads back exactly).
 constexpr int EstimateDigits = 4;
 
-const char* KindWord(TTestKind K) { return K == TTestKind::tkFull ? "full" : "training"; }
+const char* KindWord(const TAnalysedTest& T) {
+    if (!T.PooledFrom.empty()) return "pooled";
+    return T.Record.Kind == TTestKind::tkFull ? "full" : "training";
+}
 
 // The log's word for the answer, in lower case as the tables write it ("correct").
 std::string AnswerWord(TTrialAnswer A) {
@@ -202,6 +205,26 @@ std::string TestSummaryText(const TAnalysedFile& F, const TResultsToolOptions& O
     return S;
 }
 
+std::string PooledSummaryText(const std::vector<TAnalysedTest>& Pooled, const TResultsToolOptions& O) {
+    std::string S;
+    for (const TAnalysedTest& T : Pooled) {
+        S += "== Pooled estimate " + std::to_string(T.Index) + ": " + PrintableText(T.Notes.front()) + "\n";
+        S += "    Trials:    " + std::to_string(T.Record.Trials.size()) + " (" +
+             std::to_string(T.Report.Answered) + " answered), " + std::to_string(T.Report.CorrectCount) +
+             " correct\n";
+        S += "    " + Pad("Estimates (dB)", 26) + Pad("value", 12) + Pad("68 % interval", 20) +
+             "95 % interval\n";
+        S += EstimateLine("geometric mean", T.Report.GeometricMean);
+        S += EstimateLine("reversal mean", T.Report.ReversalMean);
+        S += EstimateLine("maximum likelihood", T.Report.MaximumLikelihood);
+        if (!std::isnan(T.Report.PointProbability))
+            S +=
+                EstimateLine(("at P(correct) = " + Num(T.Report.PointProbability)).c_str(), T.Report.AtPoint);
+        S += EstimateLine(O.Estimate.FitSlope ? "slope (fitted)" : "slope (fixed)", T.Report.SlopeEstimate);
+    }
+    return S;
+}
+
 namespace {
 
 void CsvEstimate(TResultsCsvWriter& W, const TThresholdEstimate& E) {
@@ -228,9 +251,43 @@ void CsvProgram(TResultsCsvWriter& W, const TProgramRecord& P) {
     W.Number(P.CrossfadeMs);
 }
 
+void CsvTestRow(TResultsCsvWriter& W, const TAnalysedFile& F, const TAnalysedTest& T) {
+    const TTestRecord& R = T.Record;
+    W.Text(F.Path);
+    W.Integer(T.Index);
+    W.Text(KindWord(T));
+    W.Bool(R.Completed);
+    W.Bool(R.CarriedOver);
+    W.Text(DateText(F.Date));
+    W.Text(StartTime(R));
+    W.Text(EndsAtFileTime(F, T) ? TimeOfDayText(F.Date) : std::string());
+    W.Text(R.Survey.Setup);
+    W.Text(R.Survey.Gender);
+    W.Text(R.Survey.Age);
+    W.Text(R.Signal);
+    CsvProgram(W, R.Program);
+    StudyCsvFields(W, R.Study);
+    W.Integer(static_cast<long long>(R.Trials.size()));
+    W.Integer(T.Report.Answered);
+    W.Integer(T.Report.Skipped);
+    W.Integer(T.Report.CorrectCount);
+    W.Number(T.Report.PercentCorrect);
+    CsvEstimate(W, T.Report.GeometricMean);
+    CsvEstimate(W, T.Report.ReversalMean);
+    CsvEstimate(W, T.Report.MaximumLikelihood);
+    W.Text(BoundWord(T.Report.MaximumLikelihood));
+    CsvEstimate(W, T.Report.SlopeEstimate);
+    W.Number(T.Report.PointProbability);
+    CsvEstimate(W, T.Report.AtPoint);
+    W.Number(T.Report.LogLikelihood);
+    W.Integer(static_cast<long long>(T.Report.ReversalTrials.size()));
+    W.Text(JoinNotes(T));
+    W.EndRow();
+}
+
 } // namespace
 
-std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
+std::string TestsCsv(const std::vector<TAnalysedFile>& Files, const std::vector<TAnalysedTest>& Pooled) {
     TResultsCsvWriter W;
     for (const char* H : {"file",
                           "test",
@@ -290,46 +347,20 @@ std::string TestsCsv(const std::vector<TAnalysedFile>& Files) {
     }
     W.EndRow();
     for (const TAnalysedFile& F : Files)
-        for (const TAnalysedTest& T : F.Tests) {
-            if (!T.Selected) continue;
-            const TTestRecord& R = T.Record;
-            W.Text(F.Path);
-            W.Integer(T.Index);
-            W.Text(KindWord(R.Kind));
-            W.Bool(R.Completed);
-            W.Bool(R.CarriedOver);
-            W.Text(DateText(F.Date));
-            W.Text(StartTime(R));
-            W.Text(EndsAtFileTime(F, T) ? TimeOfDayText(F.Date) : std::string());
-            W.Text(R.Survey.Setup);
-            W.Text(R.Survey.Gender);
-            W.Text(R.Survey.Age);
-            W.Text(R.Signal);
-            CsvProgram(W, R.Program);
-            StudyCsvFields(W, R.Study);
-            W.Integer(static_cast<long long>(R.Trials.size()));
-            W.Integer(T.Report.Answered);
-            W.Integer(T.Report.Skipped);
-            W.Integer(T.Report.CorrectCount);
-            W.Number(T.Report.PercentCorrect);
-            CsvEstimate(W, T.Report.GeometricMean);
-            CsvEstimate(W, T.Report.ReversalMean);
-            CsvEstimate(W, T.Report.MaximumLikelihood);
-            W.Text(BoundWord(T.Report.MaximumLikelihood));
-            CsvEstimate(W, T.Report.SlopeEstimate);
-            W.Number(T.Report.PointProbability);
-            CsvEstimate(W, T.Report.AtPoint);
-            W.Number(T.Report.LogLikelihood);
-            W.Integer(static_cast<long long>(T.Report.ReversalTrials.size()));
-            W.Text(JoinNotes(T));
-            W.EndRow();
-        }
+        for (const TAnalysedTest& T : F.Tests)
+            if (T.Selected) CsvTestRow(W, F, T);
+    TAnalysedFile PooledFile;
+    PooledFile.Path = "pooled";
+    for (const TAnalysedTest& T : Pooled) CsvTestRow(W, PooledFile, T);
     return W.Result();
 }
 
 std::string TrialsCsv(const std::vector<TAnalysedFile>& Files) {
     TResultsCsvWriter W;
-    for (const char* H : {"file", "test", "trial", "answer", "d_db", "time", "reversal"}) W.Text(H);
+    // Long form: one row per trial, the test's identifiers repeated on every row.
+    for (const char* H : {"file", "test", "kind", "date", "setup", "gender", "age", "signal", "trial",
+                          "answer", "correct", "d_db", "time", "reversal"})
+        W.Text(H);
     W.EndRow();
     for (const TAnalysedFile& F : Files)
         for (const TAnalysedTest& T : F.Tests) {
@@ -338,8 +369,18 @@ std::string TrialsCsv(const std::vector<TAnalysedFile>& Files) {
                 const TTrialRecord& Tr = T.Record.Trials[I];
                 W.Text(F.Path);
                 W.Integer(T.Index);
+                W.Text(KindWord(T));
+                W.Text(DateText(F.Date));
+                W.Text(T.Record.Survey.Setup);
+                W.Text(T.Record.Survey.Gender);
+                W.Text(T.Record.Survey.Age);
+                W.Text(T.Record.Signal);
                 W.Integer(Tr.Number);
                 W.Text(AnswerWord(Tr.Answer));
+                if (Tr.Answer == TTrialAnswer::taSkipped)
+                    W.Empty();
+                else
+                    W.Integer(Tr.Answer == TTrialAnswer::taCorrect ? 1 : 0);
                 W.Number(Tr.Difference);
                 const std::string Time = SecondOfDayText(Tr.SecondOfDay);
                 W.Text(Time.empty() ? Tr.TimeText : Time);
@@ -425,7 +466,7 @@ void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest
     W.Key("test");
     W.Integer(T.Index);
     W.Key("kind");
-    W.String(KindWord(R.Kind));
+    W.String(KindWord(T));
     W.Key("completed");
     W.Bool(R.Completed);
     W.Key("carried_over");
@@ -480,6 +521,14 @@ void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest
     W.BeginArray();
     for (const std::string& N : T.Notes) W.String(N);
     W.EndArray();
+    if (!T.PooledFrom.empty()) { // the pooled tests' trials are in their own entries
+        W.Key("pooled_from");
+        W.BeginArray();
+        for (const std::string& Name : T.PooledFrom) W.String(Name);
+        W.EndArray();
+        W.EndObject();
+        return;
+    }
     W.Key("trial_list");
     W.BeginArray();
     for (std::size_t I = 0; I < R.Trials.size(); ++I) {
@@ -504,7 +553,7 @@ void JsonTest(TResultsJsonWriter& W, const TAnalysedFile& F, const TAnalysedTest
 } // namespace
 
 std::string ResultsJson(const std::vector<TAnalysedFile>& Files, const std::vector<TResultsFailure>& Failures,
-                        const TResultsToolOptions& O) {
+                        const TResultsToolOptions& O, const std::vector<TAnalysedTest>& Pooled) {
     TResultsJsonWriter W;
     W.BeginObject();
     W.Key("options");
@@ -527,6 +576,10 @@ std::string ResultsJson(const std::vector<TAnalysedFile>& Files, const std::vect
     W.String(O.Estimate.IntervalMethod == TIntervalMethod::imPivot ? "pivot" : "percentile");
     W.Key("seed");
     W.Integer(static_cast<long long>(O.Estimate.Seed));
+    W.Key("point_p");
+    W.Number(O.Estimate.PointProbability);
+    W.Key("pool");
+    W.String(O.Pool == TPoolMode::pmNone ? "none" : O.Pool == TPoolMode::pmAll ? "all" : "listener");
     W.EndObject();
     W.Key("files");
     W.BeginArray();
@@ -549,6 +602,11 @@ std::string ResultsJson(const std::vector<TAnalysedFile>& Files, const std::vect
         W.EndObject();
     }
     W.EndArray();
+    W.Key("pooled");
+    W.BeginArray();
+    TAnalysedFile PooledFile;
+    for (const TAnalysedTest& T : Pooled) JsonTest(W, PooledFile, T);
+    W.EndArray();
     W.Key("failures");
     W.BeginArray();
     for (const TResultsFailure& Fl : Failures) {
@@ -564,45 +622,98 @@ std::string ResultsJson(const std::vector<TAnalysedFile>& Files, const std::vect
     return W.Result();
 }
 
-TPlotContent PlotContentOf(const TAnalysedFile& F, const TAnalysedTest& T, TPrimaryEstimate Primary) {
+namespace {
+
+// The listener and the signal in words: "HD 600, open; Male, 33; Pink noise".
+std::string ListenerAndSignal(const TTestRecord& R) {
+    std::string S;
+    auto Add = [&](const std::string& Part, const char* Separator) {
+        if (!Part.empty()) S += (S.empty() ? "" : Separator) + Part;
+    };
+    Add(R.Survey.Setup, "; ");
+    std::string Who = R.Survey.Gender;
+    if (!R.Survey.Age.empty()) Who += (Who.empty() ? "age " : ", ") + R.Survey.Age;
+    Add(Who, "; ");
+    if (S.empty()) S = "listener without survey";
+    Add(R.Signal.empty() ? std::string() : std::filesystem::path(R.Signal).filename().string(), "; ");
+    return S;
+}
+
+TPlotEstimate PlotEstimateOf(const TThresholdEstimate& E, const char* Label) {
+    TPlotEstimate P;
+    P.Label = Label;
+    P.Value = E.Value;
+    P.Low68 = E.Interval68.Low;
+    P.High68 = E.Interval68.High;
+    P.Low95 = E.Interval95.Low;
+    P.High95 = E.Interval95.High;
+    const std::string Bound = BoundWord(E);
+    P.Bound = Bound == "upper" ? 1 : Bound == "lower" ? -1 : 0;
+    return P;
+}
+
+} // namespace
+
+TPlotContent PlotContentOf(const TAnalysedFile& F, const TAnalysedTest& T, TPrimaryEstimate Primary,
+                           double LapseRate) {
     TPlotContent C;
     const TTestRecord& R = T.Record;
-    C.Title = std::filesystem::path(F.Path).filename().string() + ", test " + std::to_string(T.Index) + " (" +
-              (R.Kind == TTestKind::tkFull ? (R.Completed ? "full test" : "full test, not completed")
-                                           : "training") +
-              ")";
-    std::string Sub;
-    auto Add = [&](const std::string& Part) {
-        if (!Part.empty()) Sub += (Sub.empty() ? "" : "   ") + Part;
-    };
-    if (F.Date.Known) Add(DateText(F.Date));
+    // The title names the test as a reader of a paper would: who listened to what, and when.
+    C.Title = ListenerAndSignal(R);
+    if (F.Date.Known) C.Title += "; " + DateText(F.Date);
     const std::string Start = StartTime(R);
-    if (!Start.empty()) Add("started " + Start);
-    if (!R.Survey.Setup.empty()) Add("setup: " + R.Survey.Setup);
-    if (!R.Survey.Gender.empty()) Add("gender: " + R.Survey.Gender);
-    if (!R.Survey.Age.empty()) Add("age: " + R.Survey.Age);
-    if (!R.Signal.empty()) Add("signal: " + std::filesystem::path(R.Signal).filename().string());
+    if (!Start.empty()) C.Title += " " + Start;
+    std::string Sub = std::filesystem::path(F.Path).filename().string() + ", test " +
+                      std::to_string(T.Index) + " (" +
+                      (R.Kind == TTestKind::tkFull ? (R.Completed ? "full test" : "full test, not completed")
+                                                   : "training") +
+                      ")";
+    if (R.Program.Present)
+        Sub += "   " + R.Program.Program + (R.Program.Driver.empty() ? "" : ", " + R.Program.Driver);
     const TThresholdEstimate& E = PrimaryOf(T.Report, Primary);
     if (T.Estimated && E.Valid()) {
         std::string Est = std::string(PrimaryName(Primary)) + " " + Num(E.Value) + " dB";
         if (std::isfinite(E.Interval95.Low))
             Est += " (68 %: " + IntervalText(E.Interval68) + ", 95 %: " + IntervalText(E.Interval95) + ")";
+        if (std::isfinite(T.Report.Slope)) Est += ", slope " + Num(T.Report.Slope, 3);
         C.Caption = Est;
     }
     C.Subtitle = Sub;
     for (std::size_t I = 0; I < R.Trials.size(); ++I)
         C.Trials.push_back({R.Trials[I].Number, R.Trials[I].Answer, R.Trials[I].Difference, T.Reversal[I]});
     if (T.Estimated) {
-        C.Estimate.Label = PrimaryName(Primary);
-        C.Estimate.Value = E.Value;
-        C.Estimate.Low68 = E.Interval68.Low;
-        C.Estimate.High68 = E.Interval68.High;
-        C.Estimate.Low95 = E.Interval95.Low;
-        C.Estimate.High95 = E.Interval95.High;
+        C.Estimate = PlotEstimateOf(E, PrimaryName(Primary));
+        if (Primary != TPrimaryEstimate::peMaximumLikelihood) C.Estimate.Bound = 0;
+        if (T.Report.MaximumLikelihood.Valid() && std::isfinite(T.Report.Slope)) {
+            C.Fit.Present = true;
+            C.Fit.Threshold = T.Report.MaximumLikelihood.Value;
+            C.Fit.Slope = T.Report.Slope;
+            C.Fit.LapseRate = LapseRate;
+        }
     }
     return C;
 }
 
-std::string PlotFileName(const TAnalysedFile& F, const TAnalysedTest& T) {
-    return std::filesystem::path(F.Path).filename().string() + "-test" + std::to_string(T.Index) + ".png";
+TGroupPlotContent GroupPlotContentOf(const std::vector<TAnalysedFile>& Files, TPrimaryEstimate Primary) {
+    TGroupPlotContent G;
+    G.Title = std::string(PrimaryName(Primary)) + " of every test, sorted";
+    for (const TAnalysedFile& F : Files)
+        for (const TAnalysedTest& T : F.Tests) {
+            if (!T.Selected || !T.Estimated) continue;
+            TGroupEntry E;
+            E.Label = ListenerAndSignal(T.Record) + " (" + std::filesystem::path(F.Path).filename().string() +
+                      ", " + std::to_string(T.Index) + ")";
+            E.Estimate = PlotEstimateOf(PrimaryOf(T.Report, Primary), PrimaryName(Primary));
+            if (Primary != TPrimaryEstimate::peMaximumLikelihood) E.Estimate.Bound = 0;
+            G.Entries.push_back(E);
+        }
+    G.Subtitle = std::to_string(G.Entries.size()) +
+                 " tests; dots: estimates, thick bars: 68 %, thin bars: 95 % "
+                 "intervals; arrows: bounds (every answer alike); dashed: the median";
+    return G;
+}
+
+std::string PlotFileName(const TAnalysedFile& F, const TAnalysedTest& T, TPlotFormat Format) {
+    return std::filesystem::path(F.Path).filename().string() + "-test" + std::to_string(T.Index) + "." +
+           PlotExtension(Format);
 }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -112,22 +113,37 @@ bool WritePlots(const std::vector<TAnalysedFile>& Files, const TResultsToolOptio
     }
     bool Ok = true;
     std::set<std::string> Used;
+    const std::string Extension = std::string(".") + PlotExtension(O.PlotFormat);
+    auto Save = [&](const std::string& Base, const std::function<std::string()>& Make) {
+        std::string Name = Base;
+        for (int K = 2; Used.count(Name); ++K)
+            Name = Base.substr(0, Base.size() - Extension.size()) + "-" + std::to_string(K) + Extension;
+        Used.insert(Name);
+        const std::string Path = (std::filesystem::path(O.PlotFolder) / Name).string();
+        try {
+            SavePlotFile(Make(), Path);
+        } catch (const EKEPError& E) {
+            Complain(std::string(E.what()).find(Path) == std::string::npos
+                         ? "Cannot write " + Path + ": " + E.what()
+                         : E.what());
+            Ok = false;
+        }
+    };
+    int Estimated = 0;
     for (const TAnalysedFile& F : Files)
         for (const TAnalysedTest& T : F.Tests) {
             if (!T.Selected) continue;
-            const std::string Base = PlotFileName(F, T);
-            std::string Name = Base;
-            for (int K = 2; Used.count(Name); ++K)
-                Name = Base.substr(0, Base.size() - 4) + "-" + std::to_string(K) + ".png";
-            Used.insert(Name);
-            try {
-                SavePlotPng(RenderStaircasePlot(PlotContentOf(F, T, O.Primary), O.PlotWidth, O.PlotHeight),
-                            (std::filesystem::path(O.PlotFolder) / Name).string());
-            } catch (const EKEPError& E) {
-                Complain(E.what());
-                Ok = false;
-            }
+            Estimated += T.Estimated;
+            Save(PlotFileName(F, T, O.PlotFormat), [&] {
+                return StaircasePlotDocument(PlotContentOf(F, T, O.Primary, O.Estimate.LapseRate),
+                                             O.PlotWidth, O.PlotHeight, O.PlotFormat);
+            });
         }
+    if (Estimated > 1)
+        Save("group" + Extension, [&] {
+            return GroupPlotDocument(GroupPlotContentOf(Files, O.Primary), O.PlotWidth, O.PlotHeight,
+                                     O.PlotFormat);
+        });
     return Ok;
 }
 
@@ -279,9 +295,16 @@ int main(int argc, char** argv) {
                      "reversal means read high) can lie outside its own interval.\n"
                   << std::flush;
 
-    if (!O.CsvFile.empty() && !WriteOutput(O.CsvFile, TestsCsv(Files))) Failed = true;
+    const std::vector<TAnalysedTest> Pooled = PoolTests(Files, O.Pool, O.Estimate);
+    if (O.Pool != TPoolMode::pmNone) {
+        if (Pooled.empty())
+            Complain("--pool: no listener (or set of inputs) with two or more completed full tests");
+        if (!Quiet) std::cout << PooledSummaryText(Pooled, O) << std::flush;
+    }
+    if (!O.CsvFile.empty() && !WriteOutput(O.CsvFile, TestsCsv(Files, Pooled))) Failed = true;
     if (!O.TrialsCsvFile.empty() && !WriteOutput(O.TrialsCsvFile, TrialsCsv(Files))) Failed = true;
-    if (!O.JsonFile.empty() && !WriteOutput(O.JsonFile, ResultsJson(Files, Failures, O))) Failed = true;
+    if (!O.JsonFile.empty() && !WriteOutput(O.JsonFile, ResultsJson(Files, Failures, O, Pooled)))
+        Failed = true;
     if (!O.PlotFolder.empty() && !WritePlots(Files, O)) Failed = true;
     if (!WriteStudyOutputs(Files, O)) Failed = true;
     return Failed ? 1 : 0;

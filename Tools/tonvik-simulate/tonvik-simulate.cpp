@@ -5,6 +5,7 @@
 //
 // Results are the same for a given seed whatever the number of worker threads: every run draws
 // from its own generator, seeded from the seed, the trial count and the run's number.
+#include "KEP_PlatformFormat.h"
 #include "KEP_ResultsEstimate.h"
 #include "KEP_ResultsSimulation.h"
 #include "KEP_ResultsStaircase.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +46,10 @@ const char* const UsageText =
     "  --runs N              simulated runs per trial count (default 2000)\n"
     "  --seed N              seed of the simulation (default 1)\n"
     "  --jobs N              worker threads (default: the machine's processor count)\n"
+    "  --logs FOLDER         also write every simulated run as an event log in the program's\n"
+    "                        format (Sim-t<trials>-<run>.log: the test's start line, the\n"
+    "                        program line naming the listener, the trials, a survey), for\n"
+    "                        tonvik-results; the folder is created\n"
     "Estimation:\n"
     "  --bootstrap           also form the bootstrap intervals and report their coverage\n"
     "  --no-bootstrap        do not (default)\n"
@@ -83,6 +89,7 @@ struct TSettings {
     }();
     int ConvergenceRuns = 200;
     int ConvergenceTrials = 2000;
+    std::string LogFolder;
 };
 
 struct TUsageError {
@@ -174,7 +181,10 @@ std::optional<TSettings> ParseArguments(int Argc, char** Argv) {
             S.Runs = static_cast<int>(ParseInteger(Arg, Next(), 1, 1000000));
         else if (Arg == "--seed")
             S.Seed = ParseSeed(Next());
-        else if (Arg == "--jobs")
+        else if (Arg == "--logs") {
+            S.LogFolder = Next();
+            if (S.LogFolder.empty()) throw TUsageError{"option --logs needs a folder"};
+        } else if (Arg == "--jobs")
             S.Jobs = static_cast<int>(ParseInteger(Arg, Next(), 1, 1024));
         else if (Arg == "--bootstrap") {
             Flag();
@@ -311,7 +321,55 @@ void ReportTrialCount(const TSettings& S, int Trials, const std::vector<TRunResu
     }
 }
 
+// "HH:MM:SS" of a second of the day.
+std::string ClockText(long long Second) {
+    Second %= 86400;
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "%02lld:%02lld:%02lld", Second / 3600, Second / 60 % 60, Second % 60);
+    return Text;
+}
+
+// The run as the program logs a full test: its start, the program line, one line per trial with
+// d as the program writes it (4 significant digits, '.'), and the survey that follows a
+// completed test. Every run of one listener gets the same survey, so that they pool together.
+std::string RunAsEventLog(const TSettings& S, const std::vector<TStaircaseTrial>& Run, int Index) {
+    const TSimulatedListener& L = S.Listener;
+    long long Second = 9 * 3600 + static_cast<long long>(Index) * 300;
+    std::string Log = ClockText(Second) + " - Full test started\r\n";
+    char Listener[200];
+    std::snprintf(Listener, sizeof Listener, "threshold %.17g dB, slope %.17g, lapse %.17g, skip %.17g",
+                  L.Threshold, L.Slope, L.LapseRate, L.SkipProbability);
+    Log += ClockText(Second) +
+           " - Program: tonvik-simulate; Driver: none (simulated listener); Listener: " + Listener + "\r\n";
+    for (std::size_t I = 0; I < Run.size(); ++I) {
+        Second += 7;
+        Log += ClockText(Second) + " - Trial " + std::to_string(I + 1) + ": " +
+               std::string(TrialAnswerWord(Run[I].Answer)) + " (" +
+               FormatGeneralWith(Run[I].Difference, 4, 4, ".") + ")\r\n";
+    }
+    Log += std::string("Age: \r\nSetup: simulated listener (") + Listener + ")\r\nGender: \r\n";
+    return Log;
+}
+
+void WriteLog(const TSettings& S, int Trials, int Index, const std::string& Text) {
+    char Name[64];
+    std::snprintf(Name, sizeof Name, "Sim-t%d-%05d.log", Trials, Index + 1);
+    const std::string Path = (std::filesystem::path(S.LogFolder) / Name).string();
+    std::FILE* F = std::fopen(Path.c_str(), "wb");
+    const bool Ok = F && std::fwrite(Text.data(), 1, Text.size(), F) == Text.size();
+    if (F && std::fclose(F) != 0) throw TUsageError{"cannot write " + Path};
+    if (!Ok) throw TUsageError{"cannot write " + Path};
+}
+
 int Run(const TSettings& S) {
+    if (!S.LogFolder.empty()) {
+        std::error_code Ec;
+        std::filesystem::create_directories(S.LogFolder, Ec);
+        if (!std::filesystem::is_directory(S.LogFolder)) {
+            std::fprintf(stderr, "tonvik-simulate: cannot create folder %s\n", S.LogFolder.c_str());
+            return 1;
+        }
+    }
     const int Jobs = S.Jobs > 0 ? S.Jobs : std::max(1u, std::thread::hardware_concurrency());
     const TSimulatedListener& L = S.Listener;
     std::printf("Simulated listener: threshold %g dB, slope %g per ln d, lapse rate %g, skip probability %g",
@@ -333,6 +391,7 @@ int Run(const TSettings& S) {
     std::printf("%6s  %-25s %7s %7s %7s %6s %6s %6s  %-13s %-13s%s\n", "", "", "dB", "dB", "ln", "dB", "ln",
                 "dB", "dB", "dB", S.Bootstrap ? "      %     %   95%   95%" : "");
 
+    std::atomic<int> LogFailures{0};
     for (std::size_t C = 0; C < S.TrialCounts.size(); ++C) {
         const int Trials = S.TrialCounts[C];
         std::vector<TRunResult> Results(static_cast<std::size_t>(S.Runs));
@@ -341,6 +400,14 @@ int Run(const TSettings& S) {
                 static_cast<std::uint64_t>(Trials) * 100000000ull + static_cast<unsigned>(I);
             TResultsRandom Random(DeriveSeed(S.Seed, Stream));
             const std::vector<TStaircaseTrial> Run = RunStaircase(S.Listener, Trials, Random);
+            if (!S.LogFolder.empty()) {
+                try {
+                    WriteLog(S, Trials, I, RunAsEventLog(S, Run, I));
+                } catch (const TUsageError& E) {
+                    LogFailures++;
+                    if (LogFailures == 1) std::fprintf(stderr, "tonvik-simulate: %s\n", E.Message.c_str());
+                }
+            }
             TEstimateOptions O = S.Estimate;
             O.Seed = DeriveSeed(S.Seed ^ 0x5EED5EED5EED5EEDull, Stream);
             const TThresholdReport Report = EstimateThreshold(Run, O);
@@ -375,7 +442,7 @@ int Run(const TSettings& S) {
             From + 1, S.ConvergenceTrials, S.ConvergenceRuns, Settled, Settled / L.Threshold,
             ListenerCorrectProbability(L, Settled));
     }
-    return 0;
+    return LogFailures > 0 ? 1 : 0;
 }
 
 } // namespace
