@@ -162,6 +162,33 @@ TEST_P(BadStudyFileTest, NamesTheFileTheSectionAndTheKey) {
 INSTANTIATE_TEST_SUITE_P(Errors, BadStudyFileTest, ::testing::ValuesIn(BadStudies),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A file cut short or with a byte changed anywhere opens or gives the file's error, nothing else.
+TEST_F(StudyFileTest, CutAndCorruptedFilesGiveAClearErrorOrAStudy) {
+    Write("sounds/piano.mp3", "x");
+    const std::string Prefix = "Study file " + Root + "/cut.tvstudy: ";
+    int Opened = 0;
+    const auto Check = [&](const std::string& Text, const std::string& What) {
+        const std::string File = Write("cut.tvstudy", Text);
+        try {
+            const TStudy S = ReadStudyFile(File);
+            ++Opened;
+            EXPECT_FALSE(S.Conditions.empty()) << What;
+            EXPECT_FALSE(S.Name.empty()) << What;
+        } catch (const EKEPError& E) {
+            EXPECT_EQ(std::string(E.what()).rfind(Prefix, 0), 0u) << What << ": " << E.what();
+        }
+    };
+    for (std::size_t N = 0; N <= ValidStudy.size(); ++N)
+        Check(ValidStudy.substr(0, N), "cut at " + std::to_string(N));
+    for (std::size_t At = 0; At < ValidStudy.size(); ++At)
+        for (const char C : {'\0', ']', '=', '\xFF'}) {
+            std::string Text = ValidStudy;
+            Text[At] = C;
+            Check(Text, "byte " + std::to_string(At) + " changed");
+        }
+    EXPECT_GT(Opened, 0) << "the whole file and harmless changes (comments) still open";
+}
+
 TEST_F(StudyFileTest, AMissingFileIsNamed) {
     try {
         ReadStudyFile(Root + "/none.tvstudy");

@@ -229,6 +229,23 @@ TEST_F(StudyWindowTest, QuittingKeepsTheFinishedConditionsAndReopeningGoesOn) {
     EXPECT_EQ(Last.Tests[1].Study.Condition, 1);
 }
 
+TEST_F(StudyWindowTest, AResultsFileRemovedMeanwhileIsNamedAndTheOthersAreSent) {
+    const std::string Study = WriteStudy("Fixed", 1, 1);
+    GoOnAtPause = false;
+    Start();
+    Main->OpenStudy(Study, 1);
+    Skip(1);
+    // The first condition's file taken away (the progress still names it).
+    const std::string Gone = File("gone/Test-2026-1-1-0-0.TVK");
+    TKEPProfile(File("TOVNIK.ini")).WriteString("Study Progress", "Result 1", Gone);
+    Main->OpenStudy(Study, 1);
+    Skip(1, true);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(File("mail-args.txt")); }));
+    EXPECT_EQ(Attachments(), (std::vector<std::string>{Main->LastResultsFileName()}));
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("gone and cannot be sent:\n" + Gone), std::string::npos) << Errors[0];
+}
+
 TEST_F(StudyWindowTest, ABadStudyFileIsReportedAndNothingStarts) {
     const std::string Study = File("bad.tvstudy");
     WriteFileText(Study,

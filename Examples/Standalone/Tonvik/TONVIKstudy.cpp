@@ -1,5 +1,6 @@
 #include "TONVIKstudy.h"
 
+#include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
@@ -12,6 +13,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -293,10 +295,24 @@ void TFmTONVIK::FinishStudyCondition() {
                        {"subject", "TVK Equalizer Test Results"},
                        {"body", "This is an automated message containing the test results of the study " +
                                     S.Study.Name + " (listener " + std::to_string(S.Listener) + ")"}};
-    for (std::size_t I = 0; I < S.ResultsFiles.size(); ++I)
-        Fields.emplace_back("attachment" + std::to_string(I), S.ResultsFiles[I]);
+    // A results file removed by hand since its condition ended cannot go along; the rest do.
+    std::vector<std::string> Missing;
+    std::vector<std::string> Attached;
+    for (const std::string& Name : S.ResultsFiles) {
+        if (!FileExists(Name)) {
+            Missing.push_back(Name);
+        } else if (std::find(Attached.begin(), Attached.end(), Name) == Attached.end()) {
+            Fields.emplace_back("attachment" + std::to_string(Attached.size()), Name);
+            Attached.push_back(Name);
+        }
+    }
     FStudy.reset();
     LbInformation->SetCaption("Study Done");
+    if (!Missing.empty()) {
+        std::string Text = "These results files of the study are gone and cannot be sent:";
+        for (const std::string& Name : Missing) Text += "\n" + Name;
+        ReportErrorMessage(Text);
+    }
     SendMailViaMapi(this, Fields);
 }
 
