@@ -394,7 +394,16 @@ void BootstrapIntervals(TStaircases Runs, const TPointEstimates& P, TPsychometri
     SetIntervals(R.GeometricMean, Values[0], Options, Options.BootstrapRuns);
     SetIntervals(R.ReversalMean, Values[1], Options, Options.BootstrapRuns);
     SetIntervals(ML, Values[2], Options, Options.BootstrapRuns);
-    if (Options.FitSlope) SetIntervals(R.SlopeEstimate, Values[3], Options, Options.BootstrapRuns);
+    if (Options.FitSlope) {
+        SetIntervals(R.SlopeEstimate, Values[3], Options, Options.BootstrapRuns);
+        // The basic bootstrap may reach past the slopes the fit allows; no slope there is possible.
+        bool Limited = false;
+        for (TInterval* I : {&R.SlopeEstimate.Interval68, &R.SlopeEstimate.Interval95}) {
+            if (I->Low < Options.MinSlope) I->Low = Options.MinSlope, Limited = true;
+            if (I->High > Options.MaxSlope) I->High = Options.MaxSlope, Limited = true;
+        }
+        if (Limited) Append(R.SlopeEstimate.Note, "interval limited to the fit's slope limits");
+    }
     if (Point) SetIntervals(R.AtPoint, Values[4], Options, Options.BootstrapRuns);
 }
 

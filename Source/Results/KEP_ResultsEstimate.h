@@ -41,7 +41,8 @@
 //   log d, which also takes out the estimator's own bias, e.g. that of a reversal mean, which
 //   sits well above the threshold in short runs).
 // - imPercentile: the quantiles of E* themselves.
-// The slope's interval is formed the same way from ln Slope* - ln (the run's generating slope),
+// The slope's interval is formed the same way from ln Slope* - ln (the run's generating slope)
+// and kept within [MinSlope, MaxSlope] (Note says when it was limited),
 // that of AtPoint from the d of the point in the fit and in the run's generating listener.
 // One-sided intervals: when every answer was correct (or every one wrong) the fit sits at its
 // limit and simulated runs would all come out alike, so instead every estimate gets the exact

@@ -496,14 +496,17 @@ void DrawFunctionPanel(QPainter& P, const TPlotContent& C, const QRectF& Frame, 
     // The key, in the lower right where a rising function leaves room.
     P.setFont(PlotFont(Unit * 0.9));
     const QFontMetricsF K(P.font());
+    const QString KeyLines[] = {QStringLiteral("fitted function (line); answers binned by d:"),
+                                QStringLiteral("proportion right (dot area: trials), 95 % interval")};
+    const double KeyWidth = std::max(K.horizontalAdvance(KeyLines[0]), K.horizontalAdvance(KeyLines[1]));
+    const QRectF Key(Box.right() - Unit * 0.8 - KeyWidth, Box.bottom() - Unit * 0.7 - 2 * K.height(),
+                     KeyWidth + Unit * 0.6, 2 * K.height() + Unit * 0.4);
+    P.fillRect(Key, QColor(255, 255, 255, 215)); // legible over a bin's bar
     P.setPen(QColor(60, 60, 60));
-    for (const auto& [Line, Text] : {std::pair{2, "fitted function (line); answers binned by d:"},
-                                     std::pair{1, "proportion right (dot area: trials), 95 % interval"}}) {
-        const QString T = QString::fromUtf8(Text);
-        P.drawText(QPointF(Box.right() - Unit * 0.5 - K.horizontalAdvance(T),
-                           Box.bottom() - Unit * 0.5 - (Line - 1) * K.height()),
-                   T);
-    }
+    for (int Line = 0; Line < 2; ++Line)
+        P.drawText(QPointF(Box.right() - Unit * 0.5 - K.horizontalAdvance(KeyLines[Line]),
+                           Key.top() + Unit * 0.2 + K.ascent() + Line * K.height()),
+                   KeyLines[Line]);
     SvgEndGroup(P);
 }
 
