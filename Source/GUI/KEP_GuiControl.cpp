@@ -1,7 +1,10 @@
 #include "KEP_GuiControl.h"
 
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -28,6 +31,69 @@ bool ButtonOf(Qt::MouseButton Qt, TMouseButton& Button) {
     }
 }
 
+// What assistive technology sees of a custom control: its role, name, value, range and press.
+class TAccessibleControl : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TAccessibleControl(TKEPWidgetControl* Control)
+        : QAccessibleWidget(Control, Control->AccessibleRole()), FControl(Control) {}
+
+    QString text(QAccessible::Text Kind) const override {
+        switch (Kind) {
+        case QAccessible::Name:
+            return FControl->AccessibleName();
+        case QAccessible::Value:
+            return FControl->AccessibleValueText();
+        default:
+            return QAccessibleWidget::text(Kind);
+        }
+    }
+    QAccessible::Role role() const override { return FControl->AccessibleRole(); }
+    QAccessible::State state() const override {
+        QAccessible::State S = QAccessibleWidget::state();
+        const QAccessible::State Own = FControl->AccessibleState();
+        S.checkable = S.checkable || Own.checkable;
+        S.checked = S.checked || Own.checked;
+        S.focusable = FControl->focusPolicy() != Qt::NoFocus;
+        return S;
+    }
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        double Current, Minimum, Maximum;
+        if (Type == QAccessible::ValueInterface && FControl->AccessibleRange(Current, Minimum, Maximum))
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+    QStringList actionNames() const override {
+        QStringList Names = QAccessibleWidget::actionNames();
+        if (FControl->AccessiblePressable() && FControl->isEnabled()) Names.prepend(pressAction());
+        return Names;
+    }
+    void doAction(const QString& Name) override {
+        if (Name == pressAction() && FControl->AccessiblePressable() && FControl->isEnabled())
+            FControl->AccessiblePress();
+        else
+            QAccessibleWidget::doAction(Name);
+    }
+
+    QVariant currentValue() const override { return Range(0); }
+    void setCurrentValue(const QVariant& Value) override { FControl->SetAccessibleValue(Value.toDouble()); }
+    QVariant maximumValue() const override { return Range(2); }
+    QVariant minimumValue() const override { return Range(1); }
+    QVariant minimumStepSize() const override { return 0.0; }
+
+private:
+    QVariant Range(int Which) const {
+        double V[3] = {0, 0, 0};
+        if (!FControl->AccessibleRange(V[0], V[1], V[2])) return {};
+        return V[Which];
+    }
+    TKEPWidgetControl* FControl;
+};
+
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* Object) {
+    if (auto* Control = dynamic_cast<TKEPWidgetControl*>(Object)) return new TAccessibleControl(Control);
+    return nullptr;
+}
+
 } // namespace
 
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Buttons) {
@@ -47,6 +113,12 @@ bool IsNonWindowedControl(const QWidget* Widget) {
 }
 
 TKEPWidgetControl::TKEPWidgetControl(QWidget* Parent) : QWidget(Parent) {
+    // Once per program: assistive technology asks the factory for the controls' interfaces.
+    static const bool FactoryInstalled = [] {
+        QAccessible::installFactory(AccessibleFactory);
+        return true;
+    }();
+    (void)FactoryInstalled;
     // The controls paint every pixel themselves; Qt need not clear or fill beneath them.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -119,16 +191,74 @@ TKEPCanvas& TKEPWidgetControl::Canvas() {
 
 void TKEPWidgetControl::paintEvent(QPaintEvent*) {
     QPainter Painter(this);
-    TKEPCanvas PaintCanvas(Painter, width(), height());
-    TKEPCanvas* Previous = FPaintCanvas;
-    FPaintCanvas = &PaintCanvas;
-    try {
-        Paint();
-    } catch (...) {
+    {
+        TKEPCanvas PaintCanvas(Painter, width(), height());
+        TKEPCanvas* Previous = FPaintCanvas;
+        FPaintCanvas = &PaintCanvas;
+        try {
+            Paint();
+        } catch (...) {
+            FPaintCanvas = Previous;
+            throw;
+        }
         FPaintCanvas = Previous;
-        throw;
     }
-    FPaintCanvas = Previous;
+    // The focus mark lies over the picture (never in it, so no copy of the control shows it):
+    // a dotted frame in the highlight orange, inside the edge.
+    if (FKeyboardFocus && !InPaintCopy() && width() > 4 && height() > 4) {
+        const int Inset = std::min({3, (width() - 2) / 4, (height() - 2) / 4});
+        QPen Pen(QColor(255, 108, 0));
+        Pen.setStyle(Qt::DotLine);
+        Pen.setWidth(1);
+        Painter.setPen(Pen);
+        Painter.setBrush(Qt::NoBrush);
+        Painter.setRenderHint(QPainter::Antialiasing, false);
+        Painter.drawRect(rect().adjusted(Inset, Inset, -Inset - 1, -Inset - 1));
+    }
+}
+
+void TKEPWidgetControl::focusInEvent(QFocusEvent* Event) {
+    QWidget::focusInEvent(Event);
+    const Qt::FocusReason Reason = Event->reason();
+    const bool FromKeyboard =
+        Reason == Qt::TabFocusReason || Reason == Qt::BacktabFocusReason || Reason == Qt::ShortcutFocusReason;
+    if (FromKeyboard != FKeyboardFocus) {
+        FKeyboardFocus = FromKeyboard;
+        update();
+    }
+}
+
+void TKEPWidgetControl::focusOutEvent(QFocusEvent* Event) {
+    QWidget::focusOutEvent(Event);
+    if (FKeyboardFocus) {
+        FKeyboardFocus = false;
+        update();
+    }
+}
+
+void TKEPWidgetControl::keyPressEvent(QKeyEvent* Event) {
+    if (FKeyboardFocus && Event->modifiers() == Qt::NoModifier &&
+        KeyboardInput(Event->key(), Event->isAutoRepeat())) {
+        Event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
+}
+
+bool TKEPWidgetControl::KeyboardInput(int Key, bool AutoRepeat) {
+    if (Key != Qt::Key_Space && Key != Qt::Key_Return && Key != Qt::Key_Enter) return false;
+    if (!AccessiblePressable() || !isEnabled()) return false;
+    if (AutoRepeat) return true;
+    AccessiblePress();
+    return true;
+}
+
+void TKEPWidgetControl::AccessiblePress() {
+    const int X = width() / 2;
+    const int Y = height() / 2;
+    MouseDown(TMouseButton::mbLeft, TShiftState{TShiftStateItem::ssLeft}, X, Y);
+    MouseUp(TMouseButton::mbLeft, TShiftState{}, X, Y);
+    Click();
 }
 
 void TKEPWidgetControl::resizeEvent(QResizeEvent* Event) {

@@ -23,6 +23,7 @@
 #include "KEP_GuiCommon.h"
 #include "KEP_Types.h"
 
+#include <QAccessible>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -90,6 +91,29 @@ public:
         return false;
     }
 
+    // Assistive technology (through QAccessible): role, name, value and the press action of
+    // the control. The name is the widget's accessibleName() when one is set, otherwise what
+    // the control shows (a caption). A control with a range (the slider) reports it through
+    // AccessibleRange and takes a new value through SetAccessibleValue.
+    virtual QAccessible::Role AccessibleRole() const { return QAccessible::Client; }
+    virtual QString AccessibleName() const { return accessibleName(); }
+    virtual QString AccessibleValueText() const { return {}; }
+    virtual bool AccessibleRange(double& Current, double& Minimum, double& Maximum) const {
+        (void)Current, (void)Minimum, (void)Maximum;
+        return false;
+    }
+    virtual void SetAccessibleValue(double Value) { (void)Value; }
+    virtual QAccessible::State AccessibleState() const { return {}; }
+    // True for a control that acts on a press (then AccessiblePress performs it).
+    virtual bool AccessiblePressable() const { return static_cast<bool>(OnClick); }
+    // A press as the mouse gives it: down, up and click at the control's centre.
+    virtual void AccessiblePress();
+
+    // True while the control has the keyboard focus that it got from the keyboard (Tab,
+    // Backtab, a shortcut): only then is the focus mark drawn and are keys taken, so a control
+    // that gets the focus when its window opens looks and behaves as designed.
+    bool KeyboardFocus() const { return FKeyboardFocus; }
+
     bool MouseCapture() const { return FMouseCapture; }
     void SetMouseCapture(bool Value) { FMouseCapture = Value; }
 
@@ -130,6 +154,9 @@ protected:
     virtual void TextChanged() { Invalidate(); }
     virtual void MouseEnterNotification() {}
     virtual void MouseLeaveNotification() {}
+    // A key while the control has keyboard focus; true when taken. Here: Space, Return and
+    // Enter press a pressable control (a held key presses once).
+    virtual bool KeyboardInput(int Key, bool AutoRepeat);
 
     // The canvas of the paint in progress (EKEPAssertion outside Paint).
     TKEPCanvas& Canvas();
@@ -145,6 +172,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
     void enterEvent(QEnterEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     TColor FColor = clBtnFace;
@@ -156,6 +186,7 @@ private:
     bool FMouseCapture = false;
     bool FPressedInside = false;
     bool FPictureStale = true;
+    bool FKeyboardFocus = false;
     TKEPCanvas* FPaintCanvas = nullptr;
     QSize FNotifiedSize{0, 0};
 };

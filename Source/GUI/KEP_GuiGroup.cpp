@@ -72,6 +72,16 @@ void TCustomGuiGroup::UpdateShortcut() {
     FShortcutId = grabShortcut(Sequence, Qt::WindowShortcut);
 }
 
+QString TCustomGuiGroup::AccessibleName() const {
+    if (!accessibleName().isEmpty()) return accessibleName();
+    std::string Shown;
+    for (std::size_t I = 0; I < FCaption.size(); ++I) {
+        if (FCaption[I] == '&' && I + 1 < FCaption.size()) ++I;
+        Shown += FCaption[I];
+    }
+    return QString::fromStdString(Shown);
+}
+
 bool TCustomGuiGroup::DialogChar(char Key) {
     const char Accel = AcceleratorOf(FCaption);
     if (Accel == 0 || Accel != static_cast<char>(std::tolower(static_cast<unsigned char>(Key)))) return false;

@@ -36,6 +36,9 @@ public:
     int Radius() const { return FRadius; }
     void SetRadius(int Value);
 
+    QAccessible::Role AccessibleRole() const override { return QAccessible::Grouping; }
+    QString AccessibleName() const override;
+
     // A dialog character: true (handled, focus taken) when Key is the caption's accelerator
     // letter (case-insensitive) and the group can take the focus.
     bool DialogChar(char Key);

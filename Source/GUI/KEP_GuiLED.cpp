@@ -146,3 +146,16 @@ void TCustomGuiLED::DrawLampPixels(TKEPBitmap& Bitmap, float r, int BytesPerPixe
         }
     }
 }
+
+QString TCustomGuiLED::AccessibleValueText() const {
+    return QString::number(static_cast<int>(std::lround(FBrightness_Percent))) + QStringLiteral(" %");
+}
+
+QAccessible::State TCustomGuiLED::AccessibleState() const {
+    QAccessible::State S;
+    if (OnClick) {
+        S.checkable = true;
+        S.checked = FBrightness_Percent > 50;
+    }
+    return S;
+}

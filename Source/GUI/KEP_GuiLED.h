@@ -28,6 +28,14 @@ public:
     TColor LEDColor() const { return FLEDColor; }
     void SetLEDColor(TColor Value);
     float Brightness_Percent() const { return FBrightness_Percent; }
+
+    // A lamp that is clicked is a radio mark (checked above half brightness); any other lamp
+    // is a status whose value is its brightness in percent.
+    QAccessible::Role AccessibleRole() const override {
+        return OnClick ? QAccessible::RadioButton : QAccessible::StatusBar;
+    }
+    QString AccessibleValueText() const override;
+    QAccessible::State AccessibleState() const override;
     void SetBrightness_Percent(float Value);
     float Uniformity_Percent() const;
     void SetUniformity_Percent(float Value);

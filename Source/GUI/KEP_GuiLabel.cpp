@@ -109,3 +109,7 @@ std::string TCustomGuiLabel::PictureKey() const {
         << FShadow->OffsetY() << ' ' << IsLoading() << ' ' << FCaption;
     return Key.str();
 }
+
+QString TCustomGuiLabel::AccessibleName() const {
+    return accessibleName().isEmpty() ? QString::fromStdString(FCaption) : accessibleName();
+}

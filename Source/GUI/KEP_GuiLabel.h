@@ -27,6 +27,10 @@ public:
     TGUIShadow& Shadow() { return *FShadow; }
     const TGUIShadow& Shadow() const { return *FShadow; }
     void SetShadow(const TGUIShadow& Value) { FShadow->Assign(Value); }
+    QAccessible::Role AccessibleRole() const override { return QAccessible::StaticText; }
+    QString AccessibleName() const override;
+    bool AccessiblePressable() const override { return OnClick || OnDblClick || OnMouseDown; }
+
     // Accepted and stored; the label keeps the bounds it is given.
     bool AutoSize() const { return FAutoSize; }
     void SetAutoSize(bool Value) { FAutoSize = Value; }

@@ -41,6 +41,29 @@ void TCustomGuiMediaButton::Assign(const TCustomGuiMediaButton& Source) {
     Changed();
 }
 
+QString TCustomGuiMediaButton::AccessibleName() const {
+    if (!accessibleName().isEmpty()) return accessibleName();
+    switch (FButtonState) {
+    case TMediaButtonState::mbsPlay:
+        return QStringLiteral("Play");
+    case TMediaButtonState::mbsPause:
+        return QStringLiteral("Pause");
+    case TMediaButtonState::mbsStop:
+        return QStringLiteral("Stop");
+    case TMediaButtonState::mbsRecord:
+        return QStringLiteral("Record");
+    case TMediaButtonState::mbsFastBackward:
+        return QStringLiteral("Fast backward");
+    case TMediaButtonState::mbsFastForward:
+        return QStringLiteral("Fast forward");
+    case TMediaButtonState::mbsPrevious:
+        return QStringLiteral("Previous");
+    case TMediaButtonState::mbsNext:
+        break;
+    }
+    return QStringLiteral("Next");
+}
+
 // ---------------------------------------------------------------------------------------------
 // TGuiMediaButton
 

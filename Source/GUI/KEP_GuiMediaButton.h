@@ -28,6 +28,11 @@ public:
     TColor BorderColor() const { return FBorderColor; }
     TColor ButtonColor() const { return FButtonColor; }
     TMediaButtonState ButtonState() const { return FButtonState; }
+
+    // A button named after the symbol it shows (Play, Pause, Stop, ...) unless an accessible
+    // name is set.
+    QAccessible::Role AccessibleRole() const override { return QAccessible::Button; }
+    QString AccessibleName() const override;
     // Distance of the symbol from the border, control pixels (fixed).
     int SymbolMargin() const { return FSymbolMargin; }
 

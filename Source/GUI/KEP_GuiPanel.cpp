@@ -173,3 +173,13 @@ void TCustomGuiPanel::DrawPanelShape(TKEPBitmap& Bitmap) {
     C.Polygon(Points);
     if (FLineColor != FPanelColor) C.Polyline(Points);
 }
+
+QString TCustomGuiPanel::AccessibleName() const {
+    if (!accessibleName().isEmpty()) return accessibleName();
+    for (QObject* Object : children())
+        if (auto* Child = dynamic_cast<TKEPWidgetControl*>(Object);
+            Child != nullptr && Child->AccessibleRole() == QAccessible::StaticText &&
+            !Child->AccessibleName().isEmpty())
+            return Child->AccessibleName();
+    return QString::fromStdString(Text());
+}

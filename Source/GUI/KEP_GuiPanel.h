@@ -42,6 +42,14 @@ public:
     // Renders the buffer now (what a paint does when the flag is set).
     void RenderPanel();
     bool DrawKeptPicture(TKEPCanvas& Canvas) override;
+
+    // A panel that reacts to the mouse is a button, named after the caption it holds (its
+    // first child that shows text) unless an accessible name is set; other panels group.
+    QAccessible::Role AccessibleRole() const override {
+        return AccessiblePressable() ? QAccessible::Button : QAccessible::Grouping;
+    }
+    QString AccessibleName() const override;
+    bool AccessiblePressable() const override { return OnClick || OnMouseDown || OnMouseUp; }
     // The cached picture at f-fold size; its top-left Width x Height corner is what is shown.
     const TKEPBitmap& Buffer() const { return *FBuffer; }
 

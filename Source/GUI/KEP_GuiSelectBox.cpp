@@ -333,3 +333,24 @@ void TCustomGuiSelectBox::DrawArrowsAndText(TKEPCanvas& Canvas, int W, int H, in
         break;
     }
 }
+
+QString TCustomGuiSelectBox::AccessibleValueText() const {
+    if (FItemIndex < 0 || FItemIndex >= static_cast<int>(FItems.size())) return {};
+    return QString::fromStdString(FItems[static_cast<std::size_t>(FItemIndex)]);
+}
+
+bool TCustomGuiSelectBox::KeyboardInput(int Key, bool) {
+    if (!Enabled()) return false;
+    switch (Key) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        SelectPrevious();
+        return true;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        SelectNext();
+        return true;
+    default:
+        return false;
+    }
+}

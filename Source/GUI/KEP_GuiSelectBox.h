@@ -102,10 +102,20 @@ public:
     void SelectNext();
     void SelectPrevious();
 
+    // A choice of one entry: its value is the selected entry; with the keyboard focus the
+    // arrow keys step (left and up: previous, right and down: next).
+    QAccessible::Role AccessibleRole() const override { return QAccessible::ComboBox; }
+    QString AccessibleValueText() const override;
+    bool AccessiblePressable() const override { return false; }
+
     // Left button: the arrow zone under X steps; right button: the popup menu of all entries
     // at the mouse cursor; then the mouse control's handling. Nothing when disabled.
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
 
+protected:
+    bool KeyboardInput(int Key, bool AutoRepeat) override;
+
+public:
     // The popup menu, or nullptr before the first right click.
     TGuiPopupMenu* PopupMenu() const { return FPopupMenu.get(); }
     // Click handler of the popup entries: ItemIndex := the entry's tag. The sender must be a

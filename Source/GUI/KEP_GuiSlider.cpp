@@ -246,3 +246,51 @@ void TCustomGuiSliderGDI::DrawSlider(TKEPBitmap& Bitmap) {
     }
     canvas.Unlock();
 }
+
+QString TCustomGuiSliderGDI::AccessibleValueText() const {
+    return QString::fromStdString(FormatGeneral(Position(), 5, 5));
+}
+
+bool TCustomGuiSliderGDI::AccessibleRange(double& Current, double& Minimum, double& Maximum) const {
+    Current = static_cast<double>(Position());
+    Minimum = static_cast<double>(Min());
+    Maximum = static_cast<double>(Max());
+    return true;
+}
+
+void TCustomGuiSliderGDI::SetAccessibleValue(double Value) {
+    if (Enabled()) SetPosition(static_cast<float>(Value));
+}
+
+bool TCustomGuiSliderGDI::KeyboardInput(int Key, bool) {
+    if (!Enabled()) return false;
+    double Fraction = BarFraction();
+    switch (Key) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        Fraction -= 0.01;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        Fraction += 0.01;
+        break;
+    case Qt::Key_PageDown:
+        Fraction -= 0.1;
+        break;
+    case Qt::Key_PageUp:
+        Fraction += 0.1;
+        break;
+    case Qt::Key_Home:
+        Fraction = 0;
+        break;
+    case Qt::Key_End:
+        Fraction = 1;
+        break;
+    default:
+        return false;
+    }
+    Fraction = std::clamp(Fraction, 0.0, 1.0);
+    // The same mapping as a pointer at that fraction of the bar.
+    SetPosition(static_cast<float>(Min() + MapToValue(Fraction) * (static_cast<double>(Max()) - Min())));
+    return true;
+}

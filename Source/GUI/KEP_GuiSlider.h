@@ -119,6 +119,14 @@ public:
     // The position the slider takes for a press at X (control pixels), clamped to the range.
     float ValueAtPointer(int X) const;
 
+    // A slider with its position and range; with the keyboard focus the arrow keys move the
+    // bar by a hundredth of its length (page keys by a tenth), Home and End go to the ends.
+    QAccessible::Role AccessibleRole() const override { return QAccessible::Slider; }
+    QString AccessibleValueText() const override;
+    bool AccessibleRange(double& Current, double& Minimum, double& Maximum) const override;
+    void SetAccessibleValue(double Value) override;
+    bool AccessiblePressable() const override { return false; }
+
     // Left button: the position follows X; then the toolkit's handling. Nothing when disabled.
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     // With the left button held the position follows X; then the toolkit's handling.
@@ -127,6 +135,7 @@ public:
 protected:
     // Sets the redraw flag, then repaints.
     void Changed() override;
+    bool KeyboardInput(int Key, bool AutoRepeat) override;
     void UpdatePicture(bool BeneathChanged) override;
 
     virtual void RenderSlider();

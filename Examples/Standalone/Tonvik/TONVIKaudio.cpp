@@ -61,6 +61,11 @@ TFmSetup::TFmSetup(TFmTONVIK& MainWindow) : QDialog(&MainWindow), FMain(MainWind
     LbControlPanel->SetBounds(6, 5, 75, 13);
     LbOutputChannels = MakePlainLabel(this, 8, 41, 92, 13, "Output Channels:");
     SbChannels = MakeSelectBox(this, 106, 36, 284, 22);
+    SbDrivers->setAccessibleName(QStringLiteral("ASIO Driver"));
+    SbChannels->setAccessibleName(QStringLiteral("Output Channels"));
+    for (TKEPWidgetControl* W :
+         std::initializer_list<TKEPWidgetControl*>{SbDrivers, PnControlPanel, SbChannels})
+        W->setFocusPolicy(Qt::TabFocus);
 
     FormCreate();
     SbDrivers->OnChange = Guarded([this](TObject*) { SbDriversChange(); });

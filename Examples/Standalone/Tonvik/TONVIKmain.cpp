@@ -252,6 +252,18 @@ void TFmTONVIK::CreateControls() {
         FAnchors.AnchorLeftTopRight(S);
     for (TGuiLabel* L : {LbGainValue, LbFrequencyValue, LbBandwidthValue, LbVolumeValue})
         FAnchors.AnchorTopRight(L);
+
+    // Reachable with Tab in reading order, and named for assistive technology (the panels take
+    // the names of the captions they hold).
+    for (TKEPWidgetControl* W : std::initializer_list<TKEPWidgetControl*>{
+             BtMedia, PnSelectorA, PnSelectorX, PnSelectorB, PnSelectorXisA, PnSkip, PnSelectorXisB,
+             SliderGain, SliderFrequency, SliderBandwidth, SliderVolume})
+        W->setFocusPolicy(Qt::TabFocus);
+    SliderGain->setAccessibleName(QStringLiteral("Gain"));
+    SliderFrequency->setAccessibleName(QStringLiteral("Frequency"));
+    SliderBandwidth->setAccessibleName(QStringLiteral("Bandwidth"));
+    SliderVolume->setAccessibleName(QStringLiteral("Volume"));
+    ClipLED->setAccessibleName(QStringLiteral("Clip Indicator"));
 }
 
 void TFmTONVIK::CreateMenus() {

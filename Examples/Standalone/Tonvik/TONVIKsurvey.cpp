@@ -91,6 +91,11 @@ TFmSurvey::TFmSurvey(QWidget* Owner) : QDialog(Owner) {
     LbGenderFemale->OnClick = Female;
     PnOK->OnClick = OK;
     LbOK->OnClick = OK;
+    LEDGenderMale->setAccessibleName(QStringLiteral("Male"));
+    LEDGenderFemale->setAccessibleName(QStringLiteral("Female"));
+    for (TKEPWidgetControl* W :
+         std::initializer_list<TKEPWidgetControl*>{LEDGenderMale, LEDGenderFemale, PnOK})
+        W->setFocusPolicy(Qt::TabFocus);
 }
 
 void TFmSurvey::LbGenderMaleClick() {
