@@ -177,6 +177,18 @@ TEST(StudyToolsTest, SimulatedStudyLogsGiveBackTheConditionThresholds) {
         EXPECT_GT(Medians[Condition], Threshold / MedianFactor) << Condition;
     }
     EXPECT_TRUE(std::ifstream(Root + "/plots/study-Two.png").good());
+    // The study plot follows the plots' format.
+    QProcess Svg;
+    Svg.setProcessEnvironment(Env);
+    Svg.start(TONVIK_RESULTS_BINARY,
+              {"-q", "--bootstrap", "0", "--plot-format", "svg", "--plot",
+               QString::fromStdString(Root + "/svg"), QString::fromStdString(Root + "/logs")});
+    ASSERT_TRUE(Svg.waitForFinished(120000));
+    EXPECT_EQ(Svg.exitCode(), 0) << Svg.readAllStandardError().toStdString();
+    std::stringstream Drawing;
+    Drawing << std::ifstream(Root + "/svg/study-Two.svg").rdbuf();
+    EXPECT_NE(Drawing.str().find("<svg"), std::string::npos);
+    EXPECT_NE(Drawing.str().find("Study: Two"), std::string::npos);
 }
 
 } // namespace

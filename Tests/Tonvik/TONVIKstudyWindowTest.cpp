@@ -5,6 +5,7 @@
 #include "TONVIKsurvey.h"
 #include "TONVIKwindowfixture.h"
 
+#include <QProcess>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -261,6 +262,38 @@ TEST_F(StudyWindowTest, ABadStudyFileIsReportedAndNothingStarts) {
     EXPECT_FALSE(Main->Procedure().FullTest());
     EXPECT_EQ(Main->EventLog().Count(), LinesBefore);
     EXPECT_EQ(ListenerAsked, 0);
+}
+
+// The program itself, started with a study on its command line: the study's first condition
+// starts (its line reaches the journal) without a question when the study has no instructions.
+TEST_F(StudyWindowTest, TheProgramStartsAStudyFromItsCommandLine) {
+    const std::string Binary = File("Tonvik");
+    std::filesystem::copy_file(TONVIK_BINARY, Binary);
+    WriteFileText(File(PortableMarkerName), ""); // a portable copy: its files stay beside it
+    std::filesystem::create_directories(File("study"));
+    const std::string Study = File("study/cli.tvstudy");
+    WriteFileText(Study, "[Study]\nName=Command line\nOrder=Balanced\n"
+                         "[Condition 1]\nSignal=Pink Noise\nFrequency=500\nBandwidth=1\n"
+                         "[Condition 2]\nSignal=Pink Noise\nFrequency=2000\nBandwidth=1\n");
+    QProcess P;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    Env.insert("QT_QPA_PLATFORM", "offscreen");
+    Env.insert("PATH", QString::fromStdString(Root + "/bin"));
+    P.setProcessEnvironment(Env);
+    P.start(QString::fromStdString(Binary), {"--study", QString::fromStdString(Study), "--listener", "2"});
+    ASSERT_TRUE(P.waitForStarted(10000));
+    const auto StudyLine = [&] {
+        for (const std::string& L : Lines(File("Temp.log")))
+            if (L.find(" - Study: ") != std::string::npos) return L;
+        return std::string();
+    };
+    const bool Started = WaitFor([&] { return !StudyLine().empty(); }, 30000);
+    P.terminate();
+    ASSERT_TRUE(P.waitForFinished(30000));
+    ASSERT_TRUE(Started) << P.readAllStandardError().toStdString();
+    EXPECT_NE(StudyLine().find("Study: Command line; Listener: 2; Condition: 2 of 2; Order place: 1 of 2;"),
+              std::string::npos)
+        << StudyLine();
 }
 
 struct TCommandLineCase {

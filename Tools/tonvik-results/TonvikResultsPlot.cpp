@@ -761,6 +761,11 @@ std::string GroupPlotDocument(const TGroupPlotContent& Content, int Width, int H
     return Document(Width, Height, Format, [&](QPainter& P) { PaintGroupPlot(P, Content, Width, Height); });
 }
 
+std::string PaintedPlotDocument(int Width, int Height, TPlotFormat Format,
+                                const std::function<void(QPainter&)>& Paint) {
+    return Document(Width, Height, Format, Paint);
+}
+
 const char* PlotExtension(TPlotFormat Format) {
     switch (Format) {
     case TPlotFormat::pfSvg:

@@ -25,6 +25,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ void PaintGroupPlot(QPainter& Painter, const TGroupPlotContent& Content, int Wid
 std::string StaircasePlotDocument(const TPlotContent& Content, int Width, int Height, TPlotFormat Format);
 std::string GroupPlotDocument(const TGroupPlotContent& Content, int Width, int Height, TPlotFormat Format);
 const char* PlotExtension(TPlotFormat Format); // "png", "svg", "pdf"
+// Any painting as a plot document of the format (the study plot uses it).
+std::string PaintedPlotDocument(int Width, int Height, TPlotFormat Format,
+                                const std::function<void(QPainter&)>& Paint);
 
 void SavePlotPng(const QImage& Image, const std::string& FileName);
 void SavePlotFile(const std::string& Bytes, const std::string& FileName);

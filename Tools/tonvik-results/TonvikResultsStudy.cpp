@@ -1,5 +1,6 @@
 #include "TonvikResultsStudy.h"
 
+#include "TonvikResultsPlot.h"
 #include "TonvikResultsText.h"
 
 #include <QFont>
@@ -219,12 +220,12 @@ std::string ConditionJson(const std::vector<TStudySummary>& Studies) {
     return W.Result() + "\n";
 }
 
-std::string StudyPlotFileName(const TStudySummary& Study) {
+std::string StudyPlotFileName(const TStudySummary& Study, TPlotFormat Format) {
     std::string Name = "study-";
     for (const char C : Study.Study)
         Name += ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
                  C == '_')
                     ? C
                     : '_';
-    return Name + ".png";
+    return Name + "." + PlotExtension(Format);
 }

@@ -41,6 +41,9 @@ std::string ConditionTableText(const std::vector<TStudySummary>& Studies);
 std::string ConditionCsv(const std::vector<TStudySummary>& Studies);
 std::string ConditionJson(const std::vector<TStudySummary>& Studies);
 
+class QPainter;
+void PaintStudyPlot(QPainter& Painter, const TStudySummary& Study, int Width, int Height);
 QImage RenderStudyPlot(const TStudySummary& Study, int Width, int Height);
-// "study-<name>.png" with every character other than a letter, a digit, '-' and '_' as '_'.
-std::string StudyPlotFileName(const TStudySummary& Study);
+std::string StudyPlotDocument(const TStudySummary& Study, int Width, int Height, TPlotFormat Format);
+// "study-<name>.<extension>" with every character other than a letter, a digit, '-' and '_' as '_'.
+std::string StudyPlotFileName(const TStudySummary& Study, TPlotFormat Format);

@@ -1,5 +1,6 @@
 #include "TonvikResultsStudy.h"
 
+#include "TonvikResultsPlot.h"
 #include "TonvikResultsText.h"
 
 #include <QFont>
@@ -49,10 +50,7 @@ std::vector<double> LogTicks(double Low, double High) {
 
 } // namespace
 
-QImage RenderStudyPlot(const TStudySummary& Study, int Width, int Height) {
-    QImage Image(Width, Height, QImage::Format_ARGB32);
-    Image.fill(Qt::white);
-    QPainter P(&Image);
+void PaintStudyPlot(QPainter& P, const TStudySummary& Study, int Width, int Height) {
     P.setRenderHint(QPainter::Antialiasing);
     const double Scale = std::min(Width / 1200.0, Height / 750.0);
     const QFont TitleFont = PlotFont(26 * Scale, true), Font = PlotFont(17 * Scale),
@@ -197,6 +195,18 @@ QImage RenderStudyPlot(const TStudySummary& Study, int Width, int Height) {
                    Q("Listener " + std::to_string(Legend[K].first)));
         LY += 26 * Scale;
     }
+}
+
+QImage RenderStudyPlot(const TStudySummary& Study, int Width, int Height) {
+    QImage Image(Width, Height, QImage::Format_ARGB32);
+    Image.fill(Qt::white);
+    QPainter P(&Image);
+    PaintStudyPlot(P, Study, Width, Height);
     P.end();
     return Image;
+}
+
+std::string StudyPlotDocument(const TStudySummary& Study, int Width, int Height, TPlotFormat Format) {
+    return PaintedPlotDocument(Width, Height, Format,
+                               [&](QPainter& P) { PaintStudyPlot(P, Study, Width, Height); });
 }

@@ -161,8 +161,9 @@ bool WriteStudyOutputs(const std::vector<TAnalysedFile>& Files, const TResultsTo
     if (!O.ConditionJsonFile.empty() && !WriteOutput(O.ConditionJsonFile, ConditionJson(Studies))) Ok = false;
     if (!O.PlotFolder.empty() && std::filesystem::is_directory(O.PlotFolder))
         for (const TStudySummary& S : Studies) try {
-                SavePlotPng(RenderStudyPlot(S, O.PlotWidth, O.PlotHeight),
-                            (std::filesystem::path(O.PlotFolder) / StudyPlotFileName(S)).string());
+                SavePlotFile(
+                    StudyPlotDocument(S, O.PlotWidth, O.PlotHeight, O.PlotFormat),
+                    (std::filesystem::path(O.PlotFolder) / StudyPlotFileName(S, O.PlotFormat)).string());
             } catch (const EKEPError& E) {
                 Complain(E.what());
                 Ok = false;
