@@ -115,6 +115,7 @@ const TL3HuffmanCode& CodeOf(int Table, int Value) {
 TEST(Huffman, LinbitsAndSignsFollowTheCodeWord) {
     const THuffmanTable* T = HuffmanTables();
     struct TCase {
+        const char* Name;
         int Table;
         int Value;        // x << 4 | y of the code word
         std::uint32_t XL; // linbits of x (used when x = 15)
@@ -124,14 +125,15 @@ TEST(Huffman, LinbitsAndSignsFollowTheCodeWord) {
         int ExpectX, ExpectY;
     };
     const TCase Cases[] = {
-        {23, 0xF0, 8191, 0, 0, 0, 8206, 0}, // the largest magnitude: 15 + 8191
-        {23, 0xFF, 8191, 1, 3, 0, -8206, 18},
-        {16, 0xF5, 1, 1, 0, 1, -16, -5},
-        {31, 0x3F, 0, 0, 100, 1, 3, -115},
-        {13, 0xF1, 0, 1, 0, 0, -15, 1}, // table 13 has no linbits: 15 stays 15
-        {24, 0x00, 0, 0, 0, 0, 0, 0},
+        {"largest magnitude 15 + 8191", 23, 0xF0, 8191, 0, 0, 0, 8206, 0},
+        {"both linbits, negative x", 23, 0xFF, 8191, 1, 3, 0, -8206, 18},
+        {"one linbit, both negative", 16, 0xF5, 1, 1, 0, 1, -16, -5},
+        {"y escape of table 31", 31, 0x3F, 0, 0, 100, 1, 3, -115},
+        {"table 13 has no linbits", 13, 0xF1, 0, 1, 0, 0, -15, 1},
+        {"zero pair", 24, 0x00, 0, 0, 0, 0, 0, 0},
     };
     for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
         const TL3HuffmanCode& Code = CodeOf(C.Table, C.Value);
         TBitWriter W;
         W.Put(Code.Code, Code.Length);

@@ -282,6 +282,7 @@ public:
 
 TEST(Layer3Decoder, RequantisationExamples) {
     struct TCase {
+        const char* Name;
         int GlobalGain;
         int ScalefacScale;
         int Preflag;
@@ -293,19 +294,20 @@ TEST(Layer3Decoder, RequantisationExamples) {
         double Expected;
     };
     const TCase Cases[] = {
-        {210, 0, 0, 0, -1, 0, 0, 1, 1.0},
-        {214, 0, 0, 0, -1, 0, 0, -8, -32.0},                         // 8^(4/3) * 2
-        {210, 0, 0, 0, -1, 0, 0, 8206, std::pow(8206.0, 4.0 / 3.0)}, // beyond the table
-        {210, 0, 0, 0, -1, 0, 0, 8191, std::pow(8191.0, 4.0 / 3.0)},
-        {200, 0, 0, 2, -1, 3, 0, 5, std::pow(5.0, 4.0 / 3.0) * std::exp2(-2.5 - 1.5)},
-        {210, 1, 1, 17, -1, 1, 0, 2, std::pow(2.0, 4.0 / 3.0) * std::exp2(-4.0)}, // (1 + pretab 3) << 1
-        {210, 0, 0, 5, 1, 1, 2, -3, -std::pow(3.0, 4.0 / 3.0) * std::exp2(-4.5)}, // short: 1 + 4 * 2
-        {255, 0, 0, 0, -1, 0, 0, 1, std::exp2(45.0 / 4.0)},
-        {0, 1, 0, 20, -1, 15, 0, 1, std::exp2(-210.0 / 4.0 - 15.0)},
+        {"unit", 210, 0, 0, 0, -1, 0, 0, 1, 1.0},
+        {"negative, gain +4", 214, 0, 0, 0, -1, 0, 0, -8, -32.0}, // 8^(4/3) * 2
+        {"beyond the table", 210, 0, 0, 0, -1, 0, 0, 8206, std::pow(8206.0, 4.0 / 3.0)},
+        {"last table entry", 210, 0, 0, 0, -1, 0, 0, 8191, std::pow(8191.0, 4.0 / 3.0)},
+        {"scale factor", 200, 0, 0, 2, -1, 3, 0, 5, std::pow(5.0, 4.0 / 3.0) * std::exp2(-2.5 - 1.5)},
+        {"scale and pretab", 210, 1, 1, 17, -1, 1, 0, 2, std::pow(2.0, 4.0 / 3.0) * std::exp2(-4.0)},
+        {"short with subblock gain", 210, 0, 0, 5, 1, 1, 2, -3, -std::pow(3.0, 4.0 / 3.0) * std::exp2(-4.5)},
+        {"largest gain", 255, 0, 0, 0, -1, 0, 0, 1, std::exp2(45.0 / 4.0)},
+        {"smallest factor", 0, 1, 0, 20, -1, 15, 0, 1, std::exp2(-210.0 / 4.0 - 15.0)},
     };
     const int* Long = KEP_L3LongBands[3];
     const int* Short = KEP_L3ShortBands[3];
     for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
         TStepRig S(Mpeg1Mono128);
         TLayer3GranuleInfo& G = S.G(0);
         G.GlobalGain = C.GlobalGain;
@@ -467,6 +469,7 @@ TEST(Layer3Decoder, AliasReductionRunsAcrossTheRightSubbandBoundaries) {
 // nothing.
 TEST(Layer3Decoder, Mpeg2IntensityChannelReadsItsScaleFactorsWithTheIntensityRules) {
     struct TCase {
+        const char* Name;
         int Channel;
         int ScalefacCompress;
         int Slen[4]; // expected lengths of the partitions of a long block
@@ -474,17 +477,18 @@ TEST(Layer3Decoder, Mpeg2IntensityChannelReadsItsScaleFactorsWithTheIntensityRul
     };
     const TCase Cases[] = {
         // DIV 2 = 51 < 180: row 3, lengths 51 DIV 36, (51 MOD 36) DIV 6, (51 MOD 36) MOD 6.
-        {1, 2 * 51 + 1, {1, 2, 3, 0}, {7, 7, 7, 0}},
+        {"row 3", 1, 2 * 51 + 1, {1, 2, 3, 0}, {7, 7, 7, 0}},
         // DIV 2 = 200: row 4, from 20 as 2, 2, 2 bit fields: 1, 1, 0.
-        {1, 400, {1, 1, 0, 0}, {6, 6, 6, 3}},
+        {"row 4", 1, 400, {1, 1, 0, 0}, {6, 6, 6, 3}},
         // DIV 2 = 250: row 5, (6 DIV 3, 6 MOD 3) = 2, 0.
-        {1, 500, {2, 0, 0, 0}, {8, 8, 5, 0}},
-        {1, 510, {0, 0, 0, 0}, {8, 8, 5, 0}}, // 255: every length 0
-        {1, 511, {0, 0, 0, 0}, {8, 8, 5, 0}},
+        {"row 5", 1, 500, {2, 0, 0, 0}, {8, 8, 5, 0}},
+        {"255: every length 0", 1, 510, {0, 0, 0, 0}, {8, 8, 5, 0}},
+        {"255 with the low bit", 1, 511, {0, 0, 0, 0}, {8, 8, 5, 0}},
         // Channel 0, value 102 < 400: row 0, (6 DIV 5, 6 MOD 5, 6 DIV 4, 6 MOD 4) = 1, 1, 1, 2.
-        {0, 102, {1, 1, 1, 2}, {6, 5, 5, 5}},
+        {"channel 0, normal rules", 0, 102, {1, 1, 1, 2}, {6, 5, 5, 5}},
     };
     for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
         TStepRig S(Mpeg2Joint64 | 0x10); // mode_extension 1
         S.G(C.Channel).ScalefacCompress = C.ScalefacCompress;
         // Each scale factor is its band number, cut to its length.

@@ -23,10 +23,12 @@ TEST(TLayer1Test, RequantisationOfAFourBitCode) {
     EXPECT_FLOAT_EQ(TLayer1Quantiser::Factor(3), 2.0f / 15.0f);
     EXPECT_FLOAT_EQ(TLayer1Quantiser::Offset(3), -14.0f / 15.0f);
     const struct {
+        const char* Name;
         std::uint32_t Code;
         float Expected;
-    } cases[] = {{0, -14.0f / 15.0f}, {7, 0.0f}, {14, 14.0f / 15.0f}};
+    } cases[] = {{"lowest", 0, -14.0f / 15.0f}, {"middle", 7, 0.0f}, {"highest", 14, 14.0f / 15.0f}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         TBitWriter bits;
         bits.Put(3, 4);      // allocation 3: 4-bit codes
         bits.Put(3, 6);      // scale factor index 3: 1.0
@@ -154,16 +156,22 @@ TEST(TLayer2Test, UngroupedCodesAndThreeScaleFactors) {
 
 TEST(TLayer2Test, AllocationWidthsOfTheTables) {
     const struct {
+        const char* Name;
         std::uint32_t Header;
         int Subband;
         int Bits;
     } cases[] = {
-        {HeaderWord(1, 2, false, 10, 1, 0, 3), 10, 4}, {HeaderWord(1, 2, false, 10, 1, 0, 3), 11, 3},
-        {HeaderWord(1, 2, false, 10, 1, 0, 3), 23, 2}, {HeaderWord(1, 2, false, 2, 2, 0, 3), 1, 4},
-        {HeaderWord(1, 2, false, 2, 2, 0, 3), 2, 3},   {HeaderWord(0, 2, false, 8, 1, 0, 0), 3, 4},
-        {HeaderWord(0, 2, false, 8, 1, 0, 0), 4, 3},   {HeaderWord(0, 2, false, 8, 1, 0, 0), 11, 2},
+        {"table a, subband 10", HeaderWord(1, 2, false, 10, 1, 0, 3), 10, 4},
+        {"table a, subband 11", HeaderWord(1, 2, false, 10, 1, 0, 3), 11, 3},
+        {"table a, subband 23", HeaderWord(1, 2, false, 10, 1, 0, 3), 23, 2},
+        {"table d, subband 1", HeaderWord(1, 2, false, 2, 2, 0, 3), 1, 4},
+        {"table d, subband 2", HeaderWord(1, 2, false, 2, 2, 0, 3), 2, 3},
+        {"half rate, subband 3", HeaderWord(0, 2, false, 8, 1, 0, 0), 3, 4},
+        {"half rate, subband 4", HeaderWord(0, 2, false, 8, 1, 0, 0), 4, 3},
+        {"half rate, subband 11", HeaderWord(0, 2, false, 8, 1, 0, 0), 11, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
         THeader h;
         h.DecodeHeader(c.Header);
         EXPECT_EQ(TSubBandLayer2(c.Subband).AllocationBits(h), c.Bits) << c.Subband;
