@@ -334,7 +334,12 @@ void TCustomAsioHostBasic::SetActive(bool Value) {
     if (Value) {
         const bool Started = FDriver->start() == ASE_OK;
         FActive.store(Started, std::memory_order_release);
-        if (!Started) FDriver->stop();
+        if (!Started) {
+            FLastLoadError = "the driver did not start";
+            FDriver->stop();
+        } else {
+            FLastLoadError.clear();
+        }
         return;
     }
     FActive.store(false, std::memory_order_release);
@@ -380,7 +385,13 @@ void TCustomAsioHostBasic::SetDriverIndex(int Value) {
             CloseDriver();
             FDriverName = FDriverList->Items(FDriverIndex).Name;
             OpenDriver();
+        } catch (const std::exception& E) {
+            if (FLastLoadError.empty()) FLastLoadError = E.what();
+            FDriverIndex = -1;
+            ClearDriverInfo();
+            return;
         } catch (...) {
+            if (FLastLoadError.empty()) FLastLoadError = "Asio driver failed!";
             FDriverIndex = -1;
             ClearDriverInfo();
             return;
@@ -427,6 +438,7 @@ void TCustomAsioHostBasic::OpenDriver() {
         }
         ReleaseDriver();
     }
+    FLastLoadError.clear();
     if (FDriverIndex >= 0) {
         try {
             IStdCallAsio* Created = nullptr;
@@ -436,6 +448,8 @@ void TCustomAsioHostBasic::OpenDriver() {
                 if (Answer == 0) {
                     char Message[128] = {};
                     FDriver->getErrorMessage(Message);
+                    Message[sizeof Message - 1] = '\0';
+                    FLastLoadError = Message;
                     ReleaseDriver();
                 } else if (Answer >= ASE_NotPresent && Answer <= ASE_NoMemory) {
                     ReleaseDriver();
@@ -445,9 +459,16 @@ void TCustomAsioHostBasic::OpenDriver() {
             ReleaseDriver();
         }
     }
-    if (!FDriver) throw EKEPError("Asio driver failed!");
+    if (!FDriver) {
+        if (FLastLoadError.empty()) FLastLoadError = "Asio driver failed!";
+        throw EKEPError("Asio driver failed!");
+    }
     const bool Created = CreateBuffers();
-    if (!Created) throw EKEPError("Asio buffers could not be created!");
+    if (!Created) {
+        FLastLoadError = "Asio buffers could not be created!";
+        throw EKEPError("Asio buffers could not be created!");
+    }
+    FLastLoadError.clear();
     SetActive(WasActive && Created);
 }
 

@@ -190,6 +190,10 @@ public:
     void* SystemHandle() const { return FSystemHandle; }
     // The text of the last failed driver-requested reload (empty after a successful one).
     std::string LastResetError() const;
+    // Why the last load of a driver failed, in the driver's own words where it gave some (its
+    // error message after a failed init), else the host's text ("the driver did not start"
+    // after a failed start); empty after a successful load or start.
+    std::string LastLoadError() const { return FLastLoadError; }
     // True from a driver's reset request until HandleResetRequest, a driver change or Reset
     // takes it up. Any thread.
     bool ResetRequested() const { return FResetRequested.load(std::memory_order_acquire); }
@@ -306,6 +310,7 @@ private:
     ASIOCallbacks FCallbacks;
     std::unique_ptr<TKEPAsioDriverList> FDriverList;
     std::string FLastResetError;
+    std::string FLastLoadError;
     bool FShutDown = false;
 };
 

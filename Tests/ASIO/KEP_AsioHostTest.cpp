@@ -112,6 +112,7 @@ TEST_F(ScriptedHostTest, FailedStartLeavesTheHostInactiveWithoutError) {
     EXPECT_NO_THROW(Host.SetActive(true));
     EXPECT_FALSE(Host.Active());
     EXPECT_EQ(Calls(), (Strings{"start", "stop"}));
+    EXPECT_EQ(Host.LastLoadError(), "the driver did not start");
 }
 
 TEST_F(ScriptedHostTest, ChangingDriversWhileRunningStopsReleasesReloadsAndRunsAgain) {
@@ -234,12 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "Asio buffers could not be created!", 1}),
     [](const ::testing::TestParamInfo<TFailureCase>& Info) { return std::string(Info.param.Name); });
 
-TEST_F(ScriptedHostTest, TheDriversOwnInitErrorTextIsAskedForButDoesNotReachTheCaller) {
+TEST_F(ScriptedHostTest, TheDriversOwnInitErrorTextIsKeptAsTheLoadError) {
     Control->Case.InitAnswer = ASIOFalse;
     TAsioHost Host;
     Host.SetDriverIndex(0);
     const Strings Seen = Calls();
     EXPECT_EQ(Seen, (Strings{"init", "getErrorMessage", "Release"}));
+    EXPECT_EQ(Host.LastLoadError(), "Scripted init refused");
+    // A load that works clears it.
+    Control->Case.InitAnswer = ASIOTrue;
+    Host.SetDriverIndex(0);
+    EXPECT_EQ(Host.DriverIndex(), 0);
+    EXPECT_EQ(Host.LastLoadError(), "");
 }
 
 TEST_F(ScriptedHostTest, BufferSizeRuleWhenMinimumEqualsMaximum) {

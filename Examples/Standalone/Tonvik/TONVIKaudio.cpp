@@ -66,6 +66,8 @@ TFmSetup::TFmSetup(TFmTONVIK& MainWindow) : QDialog(&MainWindow), FMain(MainWind
     for (TKEPWidgetControl* W :
          std::initializer_list<TKEPWidgetControl*>{SbDrivers, PnControlPanel, SbChannels})
         W->setFocusPolicy(Qt::TabFocus);
+    LbDriverState = MakePlainLabel(this, 8, 68, 382, 13, "");
+    LbDriverState->SetVisible(false);
 
     FormCreate();
     SbDrivers->OnChange = Guarded([this](TObject*) { SbDriversChange(); });
@@ -125,6 +127,13 @@ void TFmSetup::SbDriversChange() {
                         std::string(Right.name, strnlen(Right.name, sizeof(Right.name))));
     }
     SbChannels->SetItems(Pairs);
+    FMain.ShowAudioState();
+}
+
+void TFmSetup::ShowDriverState(const std::string& Reason) {
+    LbDriverState->SetCaption(Reason.empty() ? std::string() : "Not working: " + Reason);
+    LbDriverState->SetVisible(!Reason.empty());
+    setFixedSize(398, Reason.empty() ? 66 : 88);
 }
 
 void TFmSetup::SbChannelsChange() {

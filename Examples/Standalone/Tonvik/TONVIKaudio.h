@@ -32,10 +32,15 @@ public:
     TGuiLabel* LbControlPanel = nullptr;
     TGuiLabel* LbOutputChannels = nullptr;
     TGuiSelectBox* SbChannels = nullptr;
+    // Why the chosen driver gives no sound, under the driver row; hidden (and the dialog at its
+    // designed size) while the driver works.
+    TGuiLabel* LbDriverState = nullptr;
 
     void SbDriversChange();
     void SbChannelsChange();
     void LbControlPanelClick();
+    // Shows Reason beside the driver ("" hides it).
+    void ShowDriverState(const std::string& Reason);
 
     // Centres the dialog on Owner and shows it modally.
     void ShowModal(QWidget* Owner);

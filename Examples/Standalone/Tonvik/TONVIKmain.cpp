@@ -142,6 +142,7 @@ TFmTONVIK::TFmTONVIK() {
     AsioHost = std::make_unique<TAsioHost>(this);
     PeakCheck.setInterval(50);
     ResultButtonEnabler.setInterval(500);
+    AudioRetry.setInterval(3000);
     CreateControls();
     CreateMenus();
     resize(DesignedClientWidth, DesignedClientHeight + menuBar()->sizeHint().height());
@@ -344,6 +345,11 @@ void TFmTONVIK::BindHandlers() {
     LbAutoVolumeAdj->OnClick = Guarded([this](TObject*) { LbAutoVolumeAdjustmentClick(); });
     LbAutoVolumeAdjValue->OnClick = LbAutoVolumeAdj->OnClick;
     connect(&PeakCheck, &QTimer::timeout, this, [G = Guarded([this] { PeakCheckTimer(); })] { G(); });
+    // The device or the sound server may come back: the chosen driver is tried again.
+    connect(&AudioRetry, &QTimer::timeout, this, [G = Guarded([this] {
+                                                      RetryAudio();
+                                                      ShowAudioState();
+                                                  })] { G(); });
     connect(&ResultButtonEnabler, &QTimer::timeout, this,
             [G = Guarded([this] { ResultButtonEnablerTimer(); })] { G(); });
 }
@@ -401,10 +407,14 @@ void TFmTONVIK::FormCreate() {
     // A driver asks for a reload on its own thread, from inside the instance that is to go: the
     // reload runs here once that request has returned.
     AsioHost->OnResetRequest = [this](TObject*) {
-        QMetaObject::invokeMethod(this, Guarded([this] { AsioHost->HandleResetRequest(); }),
+        QMetaObject::invokeMethod(this, Guarded([this] {
+                                      AsioHost->HandleResetRequest();
+                                      ShowAudioState();
+                                  }),
                                   Qt::QueuedConnection);
     };
-    AsioHost->OnResetFailed = [](TObject* Sender) {
+    AsioHost->OnResetFailed = [this](TObject* Sender) {
+        ShowAudioState();
         ReportErrorMessage("The audio driver could not be reloaded: " +
                            static_cast<TAsioHost*>(Sender)->LastResetError());
     };
@@ -540,6 +550,15 @@ void TFmTONVIK::LogProgramLine() {
 }
 
 void TFmTONVIK::MiTestFullGainReferenceClick() {
+    // A full test without sound would give worthless results: it does not start (training may).
+    RetryAudio();
+    if (const std::string Problem = AudioProblem(); !Problem.empty()) {
+        ShowAudioState();
+        QMessageBox::warning(this, QStringLiteral("No sound"),
+                             QString::fromStdString(Problem + ".\n\nThe full test is not started. Choose a "
+                                                              "working driver under Settings > Audio."));
+        return;
+    }
     SliderGain->SetEnabled(false);
     SliderFrequency->SetPosition(1000);
     SliderFrequency->SetEnabled(false);
@@ -760,9 +779,54 @@ void TFmTONVIK::BtMediaClick() {
         BtMedia->SetButtonState(TMediaButtonState::mbsPlay);
         AsioHost->SetActive(false);
     } else {
-        BtMedia->SetButtonState(TMediaButtonState::mbsPause);
+        RetryAudio();
         AsioHost->SetActive(true);
+        // The button only shows pause while sound really runs.
+        FAudioStartFailed = !AsioHost->Active();
+        if (!FAudioStartFailed) BtMedia->SetButtonState(TMediaButtonState::mbsPause);
+        ShowAudioState();
     }
+}
+
+void TFmTONVIK::SetSetupDialog(TFmSetup* Dialog) {
+    FSetup = Dialog;
+    if (FSetup) ShowAudioState();
+}
+
+std::string TFmTONVIK::AudioProblem() const {
+    if (AsioHost->DriverList().empty()) return "No sound: no audio driver is installed";
+    const std::string Reason = AsioHost->LastLoadError();
+    std::string Chosen;
+    if (FSetup && FSetup->SbDrivers->ItemIndex() >= 0 &&
+        static_cast<std::size_t>(FSetup->SbDrivers->ItemIndex()) < AsioHost->DriverList().size())
+        Chosen = AsioHost->DriverList()[static_cast<std::size_t>(FSetup->SbDrivers->ItemIndex())];
+    if (AsioHost->DriverIndex() < 0 && !Reason.empty())
+        return "No sound: " + (Chosen.empty() ? std::string("the audio driver") : Chosen) +
+               " could not be loaded (" + Reason + ")";
+    if (AsioHost->DriverIndex() >= 0 && FAudioStartFailed && !AsioHost->Active())
+        return "No sound: " + AsioHost->DriverName() + " did not start (" +
+               (Reason.empty() ? std::string("no reason given") : Reason) + ")";
+    return {};
+}
+
+void TFmTONVIK::ShowAudioState() {
+    const std::string Problem = AudioProblem();
+    if (FSetup) FSetup->ShowDriverState(Problem.empty() ? std::string() : AsioHost->LastLoadError());
+    if (!Problem.empty()) {
+        LbInformation->SetCaption(Problem);
+        if (!AudioRetry.isActive()) AudioRetry.start();
+    } else {
+        if (LbInformation->Caption().rfind("No sound: ", 0) == 0) LbInformation->SetCaption("");
+        AudioRetry.stop();
+    }
+}
+
+bool TFmTONVIK::RetryAudio() {
+    if (AsioHost->DriverIndex() < 0 && FSetup && FSetup->SbDrivers->ItemIndex() >= 0) {
+        FSetup->SbDriversChange(); // loads the chosen driver again and refills its pairs
+        FSetup->SbChannelsChange();
+    }
+    return AsioHost->DriverIndex() >= 0;
 }
 
 void TFmTONVIK::LbAutoVolumeAdjustmentClick() { LbAutoVolumeAdjValue->SetCaption("Off"); }

@@ -62,6 +62,7 @@ public:
     std::unique_ptr<TAsioHost> AsioHost;
     QTimer PeakCheck;
     QTimer ResultButtonEnabler;
+    QTimer AudioRetry; // while AudioProblem is not empty
     TTonvikClientArea* Client = nullptr;
     TGuiMediaButton* BtMedia = nullptr;
     TGuiLabel *LbAudioFile = nullptr, *LbAudioFileValue = nullptr;
@@ -89,8 +90,20 @@ public:
     // The MP3 source; its Filename is the one place that holds the choice (empty: pink noise).
     std::unique_ptr<TBufferedMP3FilePlayer> Player;
 
-    // The setup dialog (owned by the program, created after this window).
-    void SetSetupDialog(TFmSetup* Dialog) { FSetup = Dialog; }
+    // The setup dialog (owned by the program, created after this window, which has loaded the
+    // chosen driver by then: a failure shows at once).
+    void SetSetupDialog(TFmSetup* Dialog);
+
+    // No sound must never look like sound. AudioProblem is empty while the chosen driver is
+    // loaded (and, once asked to play, running); otherwise it says why there is no sound, with the
+    // driver's own reason ("No sound: KEP PortAudio could not be loaded (No audio output device
+    // found)"). ShowAudioState puts that text on the information line and beside the driver in
+    // the setup dialog, and while it lasts retries the chosen driver every few seconds, so sound
+    // comes back without a restart once the device or sound server is there again.
+    // RetryAudio reloads the chosen driver when it is not loaded and answers whether it is now.
+    std::string AudioProblem() const;
+    void ShowAudioState();
+    bool RetryAudio();
 
     // Seams for the dialogs that would wait for a person: the results file to expand (empty:
     // cancelled) and the password entry (false: cancelled). Default: the real dialogs.
@@ -219,6 +232,7 @@ private:
     double FAppliedBandwidth = 0;
     std::string FLastAnswerFeedback;
     bool FShown = false;
+    bool FAudioStartFailed = false; // the last play request found the driver not starting
     bool FClosed = false;
     std::unique_ptr<TStudySession> FStudy;
 };
