@@ -24,7 +24,7 @@ struct TOutput {
 };
 
 void Setup(TTonvikAudioEngine& Engine) {
-    Engine.Prepare(kFrames, 44100);
+    Engine.Prepare(kFrames, 8, 44100);
     Engine.SetPeakReleaseTime(5);
     Engine.SetBankGains(-5, 5);
 }

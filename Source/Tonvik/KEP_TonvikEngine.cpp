@@ -20,6 +20,40 @@ TTonvikAudioEngine::TTonvikAudioEngine() {
         }
     for (auto& Bank : FPeaks)
         for (auto& P : Bank) P.store(0.0);
+    CollectSections();
+    Publish();
+}
+
+void TTonvikAudioEngine::EndUpdate() {
+    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FUnpublished) Publish();
+}
+
+void TTonvikAudioEngine::Changed() {
+    FUnpublished = true;
+    if (FUpdateDepth == 0) Publish();
+}
+
+void TTonvikAudioEngine::Publish() {
+    FUnpublished = false;
+    ++FPending.Serial;
+    FSlots[FWriterSlot] = FPending;
+    // Release hands the slot over; acquire makes sure the audio side has finished reading the
+    // slot that comes back before it is written again.
+    FWriterSlot = FMailbox.exchange(FWriterSlot | FreshFlag, std::memory_order_acq_rel) & SlotMask;
+}
+
+const TTonvikBlockSettings& TTonvikAudioEngine::TakeSettings() {
+    if (FMailbox.load(std::memory_order_relaxed) & FreshFlag)
+        FReaderSlot = FMailbox.exchange(FReaderSlot, std::memory_order_acq_rel) & SlotMask;
+    return FSlots[FReaderSlot];
+}
+
+void TTonvikAudioEngine::CollectSections() {
+    for (int Bank = 0; Bank < 2; ++Bank)
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            const TBasicPeakFilter& F = *FPeakFilters[Bank][Ch];
+            FPending.Sections[Bank][Ch] = TTonvikSection{F.B0(), F.B1(), F.B2(), F.A1(), F.A2()};
+        }
 }
 
 void TTonvikAudioEngine::SetBankGains(double GainA, double GainB) {
@@ -27,6 +61,8 @@ void TTonvikAudioEngine::SetBankGains(double GainA, double GainB) {
         FPeakFilters[0][Ch]->SetGain(GainA);
         FPeakFilters[1][Ch]->SetGain(GainB);
     }
+    CollectSections();
+    Changed();
 }
 
 void TTonvikAudioEngine::SetFilterGain(double Gain) { SetBankGains(Gain, Gain); }
@@ -34,11 +70,15 @@ void TTonvikAudioEngine::SetFilterGain(double Gain) { SetBankGains(Gain, Gain); 
 void TTonvikAudioEngine::SetFilterFrequency(double Frequency) {
     for (auto& Bank : FPeakFilters)
         for (auto& F : Bank) F->SetFrequency(Frequency);
+    CollectSections();
+    Changed();
 }
 
 void TTonvikAudioEngine::SetFilterBandwidth(double Bandwidth) {
     for (auto& Bank : FPeakFilters)
         for (auto& F : Bank) F->SetBandwidth(Bandwidth);
+    CollectSections();
+    Changed();
 }
 
 void TTonvikAudioEngine::SetSampleRate(double SampleRate) {
@@ -46,58 +86,95 @@ void TTonvikAudioEngine::SetSampleRate(double SampleRate) {
     FSampleRate = SampleRate;
     for (auto& Bank : FPeakFilters)
         for (auto& F : Bank) F->SetSampleRate(SampleRate);
+    CollectSections();
     UpdateFadeLength();
+    UpdateReleaseFactor();
+    Changed();
 }
 
 void TTonvikAudioEngine::SetSwitchCrossfade(double Milliseconds) {
     FSwitchCrossfade =
         std::isfinite(Milliseconds) && Milliseconds > 0 ? std::min(Milliseconds, MaxSwitchCrossfade) : 0.0;
     UpdateFadeLength();
+    Changed();
 }
 
 void TTonvikAudioEngine::UpdateFadeLength() {
     if (FSwitchCrossfade <= 0 || FSampleRate <= 0) {
-        FFadeLength.store(0, std::memory_order_relaxed);
+        FPending.FadeLength = 0;
         return;
     }
     const long Samples = std::lround(FSwitchCrossfade * FSampleRate / 1000.0);
     // Bounded by the time limit; the cap only guards against absurd sample rates.
-    FFadeLength.store(static_cast<int>(std::clamp<long>(Samples, 1, 1L << 30)), std::memory_order_relaxed);
+    FPending.FadeLength = static_cast<int>(std::clamp<long>(Samples, 1, 1L << 30));
 }
 
 void TTonvikAudioEngine::SetPlayedBank(int Bank) {
-    if (Bank == 0 || Bank == 1) FPlayedBank.store(Bank, std::memory_order_relaxed);
+    if (Bank != 0 && Bank != 1) return;
+    FPending.PlayedBank = Bank;
+    Changed();
+}
+
+void TTonvikAudioEngine::SetLevelFactor(double Value) {
+    FPending.LevelFactor = Value;
+    Changed();
+}
+
+void TTonvikAudioEngine::SetVolumeFactor(double Value) {
+    FPending.VolumeFactor = Value;
+    Changed();
 }
 
 void TTonvikAudioEngine::SetChannelPairOffset(int Offset) {
-    if (Offset >= 0) FChannelPairOffset.store(Offset, std::memory_order_relaxed);
+    if (Offset < 0) return;
+    FPending.ChannelPairOffset = Offset;
+    Changed();
 }
 
 void TTonvikAudioEngine::SetPeakReleaseTime(double Seconds) {
     if (Seconds == FPeakReleaseTime) return;
     FPeakReleaseTime = Seconds;
-    ComputeReleaseFactor();
+    UpdateReleaseFactor();
+    Changed();
 }
 
 void TTonvikAudioEngine::ComputeReleaseFactor() {
+    UpdateReleaseFactor();
+    Changed();
+}
+
+void TTonvikAudioEngine::UpdateReleaseFactor() {
     if (FPeakReleaseTime == 0 || FSampleRate <= 0) {
-        FReleaseFactor.store(0.0);
+        FPending.ReleaseFactor = 0.0;
         return;
     }
     const float Exponent = static_cast<float>(-FBufferSize / (FPeakReleaseTime * FSampleRate));
-    FReleaseFactor.store(FastPower2(Exponent));
+    FPending.ReleaseFactor = FastPower2(Exponent);
 }
 
-void TTonvikAudioEngine::Prepare(int BufferSize, double SampleRate) {
+void TTonvikAudioEngine::Prepare(int BufferSize, int OutputChannelCount, double SampleRate) {
     FBufferSize = std::max(BufferSize, 0);
-    if (SampleRate > 0) FSampleRate = SampleRate;
-    ComputeReleaseFactor();
+    FOutputChannelCount = std::max(OutputChannelCount, 0);
+    if (SampleRate > 0 && SampleRate != FSampleRate) {
+        FSampleRate = SampleRate;
+        for (auto& Bank : FPeakFilters)
+            for (auto& F : Bank)
+                if (F) F->SetSampleRate(SampleRate);
+        if (FPeakFilters[0][0]) CollectSections();
+    }
+    UpdateReleaseFactor();
     UpdateFadeLength();
+    const auto Size = static_cast<std::size_t>(FBufferSize);
+    for (auto& B : FInput) B.assign(Size, 0.0f);
     for (auto& Bank : FBankBuffers)
-        for (auto& B : Bank) B.assign(static_cast<std::size_t>(FBufferSize), 0.0f);
-    FFadeGains.assign(static_cast<std::size_t>(FBufferSize), 0.0f);
-    FMixLength = std::max(FFadeLength.load(std::memory_order_relaxed), 1);
-    FMixPosition = FPlayedBank.load(std::memory_order_relaxed) == 1 ? FMixLength : 0;
+        for (auto& B : Bank) B.assign(Size, 0.0f);
+    FFadeGains.assign(Size, 0.0f);
+    FNoise.assign(Size, 0.0);
+    Publish();
+    // No block runs: the audio side starts from this set, with no fade under way.
+    const TTonvikBlockSettings& S = TakeSettings();
+    FMixLength = std::max(S.FadeLength, 1);
+    FMixPosition = S.PlayedBank == 1 ? FMixLength : 0;
 }
 
 bool TTonvikAudioEngine::SourceFileExists(const char* Name) {
@@ -110,9 +187,11 @@ void TTonvikAudioEngine::FreeFiltersAndBlocks() {
     FBufferSize = 0;
     for (auto& Bank : FPeakFilters)
         for (auto& F : Bank) F.reset();
+    for (auto& B : FInput) std::vector<float>().swap(B);
     for (auto& Bank : FBankBuffers)
         for (auto& B : Bank) std::vector<float>().swap(B);
     std::vector<float>().swap(FFadeGains);
+    std::vector<double>().swap(FNoise);
 }
 
 double TTonvikAudioEngine::MaxPeak() const {
@@ -127,46 +206,79 @@ double TTonvikAudioEngine::ClipBrightness(double Peak) {
     return G <= 0 ? 0.0 : 100.0 * std::pow(G, 0.01);
 }
 
+void TTonvikAudioEngine::AsioHostBufferSwitch32(TObject*, TKEPArrayOfSingleFixedArray,
+                                                TKEPArrayOfSingleFixedArray OutBuffer) {
+    ProcessBlock(OutBuffer, FOutputChannelCount, FBufferSize);
+}
+
+void TTonvikAudioEngine::FilterBanks(const TTonvikBlockSettings& S, int N) {
+    // The four sections (A left, A right, B left, B right) run side by side: four independent
+    // recurrences in one loop keep the processor's floating-point units busy, and each section
+    // computes exactly what the filter's own block form computes, in the same order.
+    constexpr int Lanes = 4;
+    const TTonvikSection* Sec[Lanes] = {&S.Sections[0][0], &S.Sections[0][1], &S.Sections[1][0],
+                                        &S.Sections[1][1]};
+    double B0[Lanes], B1[Lanes], B2[Lanes], A1[Lanes], A2[Lanes], S1[Lanes], S2[Lanes], Peak[Lanes];
+    float* Target[Lanes] = {FBankBuffers[0][0].data(), FBankBuffers[0][1].data(), FBankBuffers[1][0].data(),
+                            FBankBuffers[1][1].data()};
+    for (int j = 0; j < Lanes; ++j) {
+        B0[j] = Sec[j]->B0;
+        B1[j] = Sec[j]->B1;
+        B2[j] = Sec[j]->B2;
+        A1[j] = Sec[j]->A1;
+        A2[j] = Sec[j]->A2;
+        S1[j] = FStates[j / 2][j % 2][0];
+        S2[j] = FStates[j / 2][j % 2][1];
+        Peak[j] = FPeaks[j / 2][j % 2].load(std::memory_order_relaxed) * S.ReleaseFactor;
+    }
+    const double Factor = S.VolumeFactor * S.LevelFactor;
+    const float* InL = FInput[0].data();
+    const float* InR = FInput[1].data();
+    for (int k = 0; k < N; ++k) {
+        const double X[Lanes] = {InL[k], InR[k], InL[k], InR[k]};
+#pragma GCC unroll 4
+        for (int j = 0; j < Lanes; ++j) {
+            const double Y = B0[j] * X[j] + S1[j];
+            S1[j] = B1[j] * X[j] - A1[j] * Y + S2[j];
+            S2[j] = B2[j] * X[j] - A2[j] * Y;
+            const float Out = static_cast<float>(Y * Factor);
+            Target[j][k] = Out;
+            const double A = std::fabs(static_cast<double>(Out));
+            Peak[j] = A > Peak[j] ? A : Peak[j];
+        }
+    }
+    for (int j = 0; j < Lanes; ++j) {
+        FStates[j / 2][j % 2] = {S1[j], S2[j]};
+        FPeaks[j / 2][j % 2].store(Peak[j], std::memory_order_relaxed);
+    }
+}
+
 void TTonvikAudioEngine::ProcessBlock(TKEPArrayOfSingleFixedArray Out, int OutputChannelCount,
                                       int SampleCount) {
+    const TTonvikBlockSettings& S = TakeSettings();
+    FBlockSerial = S.Serial;
     const int N = std::clamp(SampleCount, 0, FBufferSize);
-    const int Played = FPlayedBank.load(std::memory_order_relaxed);
-    const double Factor =
-        FVolumeFactor.load(std::memory_order_relaxed) * FLevelFactor.load(std::memory_order_relaxed);
-    const double Release = FReleaseFactor.load(std::memory_order_relaxed);
-    const int First = FChannelPairOffset.load(std::memory_order_relaxed);
 
     // The file's existence is asked anew every block: a file deleted or renamed while audio
     // runs gives way to pink noise from the next block on, and comes back when restored.
     if (FPlayer && SourceFileExists(FPlayer->FilenameSnapshot())) {
-        FPlayer->GetSamples(FBankBuffers[0][0].data(), FBankBuffers[0][1].data(), N);
+        FPlayer->GetSamples(FInput[0].data(), FInput[1].data(), N);
     } else {
+        // The generators' block form, left first: the program-wide random streams are drawn
+        // in the same order as sample by sample.
         for (int Ch = 0; Ch < 2; ++Ch) {
-            float* In = FBankBuffers[0][Ch].data();
-            TFastPinkNoiseGenerator& Gen = *FNoiseGenerators[Ch];
-            for (int k = 0; k < N; ++k) In[k] = static_cast<float>(Gen.GenerateDouble());
+            float* In = FInput[Ch].data();
+            double* Noise = FNoise.data();
+            FNoiseGenerators[Ch]->FillBlockDouble(Noise, N);
+            for (int k = 0; k < N; ++k) In[k] = static_cast<float>(Noise[k]);
         }
     }
 
-    // Bank B reads the input before bank A overwrites it in place.
-    for (int Bank = 1; Bank >= 0; --Bank) {
-        for (int Ch = 0; Ch < 2; ++Ch) {
-            const float* Source = FBankBuffers[0][Ch].data();
-            float* Target = FBankBuffers[Bank][Ch].data();
-            TBasicPeakFilter& Filter = *FPeakFilters[Bank][Ch];
-            double Peak = FPeaks[Bank][Ch].load(std::memory_order_relaxed) * Release;
-            for (int k = 0; k < N; ++k) {
-                const float Y =
-                    static_cast<float>(Filter.ProcessDouble(static_cast<double>(Source[k])) * Factor);
-                Target[k] = Y;
-                const double A = std::fabs(static_cast<double>(Y));
-                if (A > Peak) Peak = A;
-            }
-            FPeaks[Bank][Ch].store(Peak, std::memory_order_relaxed);
-        }
-    }
+    FilterBanks(S, N);
 
-    const int Mixed = AdvanceFade(Played, N);
+    const int Played = S.PlayedBank;
+    const int First = S.ChannelPairOffset;
+    const int Mixed = AdvanceFade(Played, S.FadeLength, N);
 
     const int Available = std::min<int>(OutputChannelCount, static_cast<int>(Out.size()));
     const int Last = std::min(First + 2, Available);
@@ -184,8 +296,7 @@ void TTonvikAudioEngine::ProcessBlock(TKEPArrayOfSingleFixedArray Out, int Outpu
     }
 }
 
-int TTonvikAudioEngine::AdvanceFade(int Played, int N) {
-    const int Length = FFadeLength.load(std::memory_order_relaxed);
+int TTonvikAudioEngine::AdvanceFade(int Played, int Length, int N) {
     if (Length == 0) {
         // The instant switch: the block is the played bank's, and a later fade starts from it.
         FMixLength = 1;

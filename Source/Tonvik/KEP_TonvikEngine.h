@@ -1,22 +1,32 @@
-// The per-block audio work of the listening test: the test signal (pink noise, one generator
-// per channel, or the MP3 player's samples while its file exists), both stereo peak-filter
-// banks, volume and level factors, peak metering for the clip indicator and the routing of the
-// played bank to the chosen output pair.
+// The per-block audio work of the listening test and the host's block handler: the test signal
+// (pink noise, one generator per channel, or the MP3 player's samples while its file exists),
+// both stereo peak-filter banks, volume and level factors, peak metering for the clip indicator
+// and the routing of the played bank to the chosen output pair.
 //
-// Threads. ProcessBlock runs on the driver's audio thread; it allocates nothing, takes no lock,
-// reads every shared value once per block and works in flat loops over preallocated blocks; its
-// one file-system call is the existence test of the chosen file. Everything else runs on the
-// user-interface thread. Shared values (played bank, level and volume factors, pair offset,
-// release factor, peaks) are lock-free atomics; the filters hand their coefficient sets over as
-// a whole themselves, and the player its file name (FilenameSnapshot). Prepare (buffer sizing)
-// runs while the host sets up its buffers, never while blocks are processed.
+// Life. The host tells the engine its block size, output channel count and sample rate when it
+// creates its buffers (Prepare, before any block); from then on it calls
+// AsioHostBufferSwitch32 for every block. The engine asks nobody for a size during a block.
+//
+// Threads. ProcessBlock and AsioHostBufferSwitch32 run on the driver's audio thread: they
+// allocate nothing, take no lock and work in flat loops over preallocated blocks; their one
+// file-system call is the existence test of the chosen file. Everything else is the control
+// side and runs on the host owner's thread (the user-interface thread); Prepare only while no
+// block is processed.
+//
+// One whole set per block. Everything a block reads about the trial (the played bank, the
+// coefficients of the four filters, so both gains, frequency, bandwidth and sample rate, the
+// level and volume factors, the output pair, the cross-fade length and the peak release
+// factor) forms one immutable TTonvikBlockSettings. The control side changes its own copy and
+// publishes the whole copy through a triple buffer with one atomic index; the audio side takes
+// the newest complete set once, at the start of a block, and uses nothing else for the whole
+// block. Each setter publishes at once; changes made between BeginUpdate and EndUpdate (or
+// while a TUpdate lives) are published together, as one set, at the end.
 //
 // Switching. By default a change of the played bank takes effect at the start of the next
 // block. With a switch cross-fade time above 0 the routed output instead fades from the old
 // bank to the new one over that time (a raised-cosine fade whose two gains add up to 1); the
 // fade may span several blocks, and a switch back during a fade turns it round from the
-// current mix. The fade state belongs to the audio thread; only its length in samples is
-// shared (an atomic, read once per block).
+// current mix. The fade state belongs to the audio thread.
 //
 // Bank 0 is A, bank 1 is B; channel 0 is left, 1 right.
 #pragma once
@@ -27,73 +37,124 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 class TBufferedMP3FilePlayer;
 
+// The five coefficients of one second-order section (a0 = 1), transposed direct form II.
+struct TTonvikSection {
+    double B0 = 1.0, B1 = 0.0, B2 = 0.0, A1 = 0.0, A2 = 0.0;
+};
+
+// Everything one block reads about the trial, as the control side last published it.
+struct TTonvikBlockSettings {
+    std::array<std::array<TTonvikSection, 2>, 2> Sections{}; // [bank][channel]
+    int PlayedBank = 0;
+    double LevelFactor = 1.0;
+    double VolumeFactor = 1.0;
+    int ChannelPairOffset = 0;
+    int FadeLength = 0; // samples; 0 is the instant switch
+    double ReleaseFactor = 0.0;
+    // Counts the publications: 1 for the first set, one more for each set published after it.
+    uint64_t Serial = 0;
+};
+
 class TTonvikAudioEngine {
 public:
     TTonvikAudioEngine();
+    TTonvikAudioEngine(const TTonvikAudioEngine&) = delete;
+    TTonvikAudioEngine& operator=(const TTonvikAudioEngine&) = delete;
 
-    TBasicPeakFilter& PeakFilter(int Bank, int Channel) { return *FPeakFilters[Bank][Channel]; }
+    // The four filters as the control side set them (coefficient source; never processed).
+    const TBasicPeakFilter& PeakFilter(int Bank, int Channel) const { return *FPeakFilters[Bank][Channel]; }
     TFastPinkNoiseGenerator& NoiseGenerator(int Channel) { return *FNoiseGenerators[Channel]; }
+
+    // Groups the changes that follow into one published set; calls nest, the outermost
+    // EndUpdate publishes (once, and only when something changed).
+    void BeginUpdate() { ++FUpdateDepth; }
+    void EndUpdate();
+    class TUpdate {
+    public:
+        explicit TUpdate(TTonvikAudioEngine& Engine) : FEngine(Engine) { Engine.BeginUpdate(); }
+        ~TUpdate() { FEngine.EndUpdate(); }
+        TUpdate(const TUpdate&) = delete;
+        TUpdate& operator=(const TUpdate&) = delete;
+
+    private:
+        TTonvikAudioEngine& FEngine;
+    };
 
     // Gains of both channels of bank A and bank B, in dB.
     void SetBankGains(double GainA, double GainB);
     void SetFilterGain(double Gain); // all four
     void SetFilterFrequency(double Frequency);
     void SetFilterBandwidth(double Bandwidth);
+    // Values of 0 or below are refused.
     void SetSampleRate(double SampleRate);
+    double SampleRate() const { return FSampleRate; }
 
     // 0 = bank A, 1 = bank B; other values are refused (the played bank keeps its value).
     void SetPlayedBank(int Bank);
-    int PlayedBank() const { return FPlayedBank.load(std::memory_order_relaxed); }
-    void SetLevelFactor(double Value) { FLevelFactor.store(Value, std::memory_order_relaxed); }
-    double LevelFactor() const { return FLevelFactor.load(std::memory_order_relaxed); }
-    void SetVolumeFactor(double Value) { FVolumeFactor.store(Value, std::memory_order_relaxed); }
-    double VolumeFactor() const { return FVolumeFactor.load(std::memory_order_relaxed); }
+    int PlayedBank() const { return FPending.PlayedBank; }
+    void SetLevelFactor(double Value);
+    double LevelFactor() const { return FPending.LevelFactor; }
+    void SetVolumeFactor(double Value);
+    double VolumeFactor() const { return FPending.VolumeFactor; }
     // Index of the first output channel of the pair; negative values are refused.
     void SetChannelPairOffset(int Offset);
-    int ChannelPairOffset() const { return FChannelPairOffset.load(std::memory_order_relaxed); }
+    int ChannelPairOffset() const { return FPending.ChannelPairOffset; }
 
     // Cross-fade time of a change of the played bank, in milliseconds; 0 (the default) is the
     // instant switch at the block start, with output identical to having no cross-fade at all.
     // Values below 0 or not finite give 0; values above MaxSwitchCrossfade give
-    // MaxSwitchCrossfade. User-interface thread; blocks pick the new length up at their start,
-    // a fade under way goes on from its current mix at the new rate of change.
+    // MaxSwitchCrossfade. A fade under way goes on from its current mix at the new rate.
     static constexpr double MaxSwitchCrossfade = 100.0;
     void SetSwitchCrossfade(double Milliseconds);
     double SwitchCrossfade() const { return FSwitchCrossfade; }
     // The cross-fade length in samples at the current sample rate: round(ms * rate / 1000), at
     // least 1 for any time above 0, 0 for the instant switch. A fade of L samples mixes the
     // first L - 1 samples after the switch; sample L - 1 is the new bank's own.
-    int SwitchCrossfadeSamples() const { return FFadeLength.load(std::memory_order_relaxed); }
+    int SwitchCrossfadeSamples() const { return FPending.FadeLength; }
 
     // Seconds in which a held peak falls to half; 0 holds only the current block's peak.
     void SetPeakReleaseTime(double Seconds);
     double PeakReleaseTime() const { return FPeakReleaseTime; }
     // ReleaseFactor = 2^(-BufferSize / (PeakReleaseTime * SampleRate)), 0 for a release time of 0.
     void ComputeReleaseFactor();
-    double ReleaseFactor() const { return FReleaseFactor.load(std::memory_order_relaxed); }
+    double ReleaseFactor() const { return FPending.ReleaseFactor; }
 
-    // Sizes the four bank blocks to BufferSize samples, zeroed, recomputes the release factor
-    // and the cross-fade length and ends a fade under way (the played bank is then heard as it
-    // is); only while no block is being processed.
-    void Prepare(int BufferSize, double SampleRate);
+    // The host created its buffers: blocks of BufferSize samples (the four bank blocks are
+    // sized and zeroed), OutputChannelCount output channels, SampleRate Hz (a value of 0 or
+    // below keeps the rate). Recomputes everything rate-dependent, publishes the set and ends
+    // a fade under way (the played bank is then heard as it is). Only while no block is
+    // processed.
+    void Prepare(int BufferSize, int OutputChannelCount, double SampleRate);
     int BufferSize() const { return FBufferSize; }
+    int OutputChannelCount() const { return FOutputChannelCount; }
 
     double Peak(int Bank, int Channel) const { return FPeaks[Bank][Channel].load(std::memory_order_relaxed); }
     double MaxPeak() const;
     // Clip LED brightness in percent for the largest peak p: 100 * clamp(p - 1, 0, 1)^0.01.
     static double ClipBrightness(double Peak);
 
+    // The host's block event (TBufferSwitchEvent32), on the driver's audio thread: one block
+    // of the prepared size to the prepared output channels (no more than OutBuffer holds).
+    void AsioHostBufferSwitch32(TObject* Sender, TKEPArrayOfSingleFixedArray InBuffer,
+                                TKEPArrayOfSingleFixedArray OutBuffer);
+
     // One block: Out holds OutputChannelCount channel blocks of SampleCount samples. Only the
     // chosen pair is written; a sample count beyond the prepared size is limited to it. A fade
     // advances by the block's samples also when no output channel is written.
     void ProcessBlock(TKEPArrayOfSingleFixedArray Out, int OutputChannelCount, int SampleCount);
 
+    // Audio thread, between blocks: the bank blocks of the last block and the serial of the
+    // set it used (0 before the first block).
     const float* BankBlock(int Bank, int Channel) const { return FBankBuffers[Bank][Channel].data(); }
+    uint64_t BlockSettingsSerial() const { return FBlockSerial; }
+    // Control side: the serial of the last published set.
+    uint64_t PublishedSerial() const { return FPending.Serial; }
 
     // The MP3 source, not owned; null plays pink noise only. Each block whose start finds the
     // player's file name naming an existing regular file takes its input from the player
@@ -109,33 +170,59 @@ public:
     void FreeFiltersAndBlocks();
 
 private:
+    void Changed();
+    void Publish();
+    void CollectSections();
     void UpdateFadeLength();
+    void UpdateReleaseFactor();
+    // Audio thread: the newest published set, taken once per block.
+    const TTonvikBlockSettings& TakeSettings();
+    // Audio thread: runs the input through the four sections into the bank blocks.
+    void FilterBanks(const TTonvikBlockSettings& S, int N);
     // Audio thread: moves the mix N samples towards Played, fills FFadeGains for the samples
     // that are mixed and returns their count (0: the whole block is the played bank's).
-    int AdvanceFade(int Played, int N);
+    int AdvanceFade(int Played, int Length, int N);
 
     std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> FNoiseGenerators;
     std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> FPeakFilters;
-    std::array<std::array<std::vector<float>, 2>, 2> FBankBuffers;
-    std::array<std::array<std::atomic<double>, 2>, 2> FPeaks{};
-    std::atomic<int> FPlayedBank{0};
-    std::atomic<double> FLevelFactor{1.0};
-    std::atomic<double> FVolumeFactor{1.0};
-    std::atomic<int> FChannelPairOffset{0};
-    std::atomic<double> FReleaseFactor{0.0};
-    std::atomic<int> FFadeLength{0};
+
+    // Control side.
+    TTonvikBlockSettings FPending;
+    int FUpdateDepth = 0;
+    bool FUnpublished = false;
     double FSwitchCrossfade = 0.0;
-    // Audio thread: progress of the mix towards bank B, 0 (all A) .. FMixLength (all B), in
-    // samples of a fade of FMixLength samples.
+    double FPeakReleaseTime = 0.0;
+    double FSampleRate = 44100.0;
+    int FBufferSize = 0;
+    int FOutputChannelCount = 0;
+
+    // Triple buffer of settings: the control side owns FSlots[FWriterSlot], the audio side
+    // FSlots[FReaderSlot], FMailbox holds the third index, flagged fresh while the audio side
+    // has not taken it.
+    static constexpr uint32_t SlotMask = 3u;
+    static constexpr uint32_t FreshFlag = 4u;
+    std::array<TTonvikBlockSettings, 3> FSlots{};
+    std::atomic<uint32_t> FMailbox{1u};
+    uint32_t FWriterSlot = 2u;
+    uint32_t FReaderSlot = 0u;
+
+    // Audio side.
+    std::array<std::array<std::array<double, 2>, 2>, 2> FStates{}; // [bank][channel]{s1, s2}
+    std::array<std::vector<float>, 2> FInput;
+    std::vector<double> FNoise; // one channel of pink noise before rounding to the input block
+    std::array<std::array<std::vector<float>, 2>, 2> FBankBuffers;
+    // Progress of the mix towards bank B, 0 (all A) .. FMixLength (all B), in samples of a fade
+    // of FMixLength samples.
     int FMixPosition = 0;
     int FMixLength = 1;
-    // Audio thread: bank B's weight in each mixed sample of the current block.
+    // Bank B's weight in each mixed sample of the current block.
     std::vector<float> FFadeGains;
-    double FPeakReleaseTime = 0.0;
-    int FBufferSize = 0;
+    uint64_t FBlockSerial = 0;
     TBufferedMP3FilePlayer* FPlayer = nullptr;
-    double FSampleRate = 44100.0;
+
+    // Audio side to control side.
+    std::array<std::array<std::atomic<double>, 2>, 2> FPeaks{};
 
     static_assert(std::atomic<double>::is_always_lock_free);
-    static_assert(std::atomic<int>::is_always_lock_free);
+    static_assert(std::atomic<uint32_t>::is_always_lock_free);
 };

@@ -17,6 +17,8 @@ void TTonvikProcedure::BeginTest(int TrialLimit, bool FullTest, double StartDiff
 }
 
 void TTonvikProcedure::StartTest() {
+    // The first trial reaches the audio thread as one set: gains, level and bank together.
+    const TTonvikAudioEngine::TUpdate Update(FEngine);
     FDifference = FStartDifference;
     FTrialCount = 0;
     FHiddenBank = 1 + GeneralRandomInt(2);
@@ -93,6 +95,8 @@ void TTonvikProcedure::Answer(TTrialAnswer Given) {
     if (FTrialLimit > 0) Info += " / " + std::to_string(FTrialLimit);
     FView.SetInformation(Info);
     FView.LockAnswers();
+    // The next trial reaches the audio thread as one set: gains, level and bank together.
+    const TTonvikAudioEngine::TUpdate Update(FEngine);
     FDifference = NextDifference(FDifference, Given);
     ApplyDifference();
     DrawHiddenBank();

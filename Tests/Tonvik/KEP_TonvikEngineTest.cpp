@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,7 +58,7 @@ class EngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { KepDspLibraryStartup(); }
     TTonvikAudioEngine Engine;
-    void SetUp() override { Engine.Prepare(N, 44100); }
+    void SetUp() override { Engine.Prepare(N, 8, 44100); }
     void Run(TOutput& Out, int Channels, uint32_t Seed = 7, uint32_t FastSeed = 11) {
         SetGeneralRandomSeed(Seed);
         SetFastRandomSeed(FastSeed);
@@ -71,7 +72,7 @@ TEST_F(EngineTest, PairCarriesThePlayedBankWithTheFactorsApplied) {
     Engine.SetVolumeFactor(0.8);
     for (int Bank = 0; Bank < 2; ++Bank) {
         TTonvikAudioEngine Fresh;
-        Fresh.Prepare(N, 44100);
+        Fresh.Prepare(N, 8, 44100);
         Fresh.SetBankGains(-6, 6);
         Fresh.SetLevelFactor(0.5);
         Fresh.SetVolumeFactor(0.8);
@@ -100,7 +101,7 @@ TEST_F(EngineTest, RoutingNeverLeavesTheDriversChannels) {
     const Case Cases[] = {{8, 0, {0, 1}}, {8, 6, {6, 7}}, {1, 0, {0}}, {2, 2, {}}, {8, 8, {}}, {3, 2, {2}}};
     for (const Case& C : Cases) {
         TTonvikAudioEngine Fresh;
-        Fresh.Prepare(N, 44100);
+        Fresh.Prepare(N, 8, 44100);
         Fresh.SetChannelPairOffset(C.Offset);
         TOutput Out(8);
         SetGeneralRandomSeed(7);
@@ -132,14 +133,14 @@ TEST_F(EngineTest, LevelFactorZeroSilencesTheOutput) {
 }
 
 TEST_F(EngineTest, ReleaseFactorAndPeakDecay) {
-    Engine.Prepare(512, 44100);
+    Engine.Prepare(512, 8, 44100);
     Engine.SetPeakReleaseTime(5);
     EXPECT_NEAR(Engine.ReleaseFactor(), std::pow(2.0, -512.0 / (5 * 44100.0)), 1e-4);
     EXPECT_NEAR(Engine.ReleaseFactor(), 0.99839, 5e-5);
     Engine.SetPeakReleaseTime(0);
     EXPECT_EQ(Engine.ReleaseFactor(), 0.0);
     // Release 0: each block's own peak only.
-    Engine.Prepare(N, 44100);
+    Engine.Prepare(N, 8, 44100);
     Engine.SetVolumeFactor(8);
     TOutput Out(2);
     Run(Out, 2);
@@ -193,7 +194,7 @@ TEST_F(EngineTest, CountingSeesAllocations) {
 TEST(EngineThreadsTest, ParametersChangeWhileBlocksRun) {
     KepDspLibraryStartup();
     TTonvikAudioEngine Engine;
-    Engine.Prepare(N, 44100);
+    Engine.Prepare(N, 8, 44100);
     Engine.SetPeakReleaseTime(1);
     std::atomic<bool> Stop{false};
     std::atomic<int> Blocks{0};
@@ -223,6 +224,127 @@ TEST(EngineThreadsTest, ParametersChangeWhileBlocksRun) {
     Audio.join();
     EXPECT_FALSE(Bad.load());
     EXPECT_GE(Blocks.load(), 200);
+}
+
+// One whole set per block.
+
+// Everything a trial sets, applied as one update.
+struct TTrial {
+    const char* Name;
+    int Bank;
+    double GainA, GainB, Frequency, Bandwidth, Level, Volume;
+    int Pair;
+    double FadeMs;
+};
+
+void ApplyTrial(TTonvikAudioEngine& E, const TTrial& T) {
+    const TTonvikAudioEngine::TUpdate Update(E);
+    E.SetBankGains(T.GainA, T.GainB);
+    E.SetFilterFrequency(T.Frequency);
+    E.SetFilterBandwidth(T.Bandwidth);
+    E.SetLevelFactor(T.Level);
+    E.SetVolumeFactor(T.Volume);
+    E.SetChannelPairOffset(T.Pair);
+    E.SetSwitchCrossfade(T.FadeMs);
+    E.SetPlayedBank(T.Bank);
+}
+
+// Trials that differ in every value a block reads, so that a block mixing two of them differs
+// from a block of either.
+const TTrial Trials[] = {
+    {"A quiet low", 0, -5, 5, 800, 1.0, 0.9, 0.5, 0, 0},
+    {"B loud high", 1, -2, 2, 3000, 0.5, 1.0, 1.2, 2, 0},
+    {"A cut deep", 0, -9, 9, 1500, 2.0, 0.7, 0.8, 2, 3},
+    {"B boost wide", 1, -1, 1, 500, 3.0, 0.95, 1.0, 0, 3},
+    {"A narrow", 0, -7, 7, 1000, 0.3, 0.8, 0.6, 0, 1},
+    {"B fade", 1, -12, 12, 2200, 1.5, 0.6, 1.1, 2, 1},
+};
+
+TEST(EngineThreadsTest, EveryBlockPlaysExactlyOnePublishedSet) {
+    // The control side switches trials at random moments while the audio thread runs blocks.
+    // A second engine, on the audio thread only, is given for each block the one trial the
+    // first engine says it used and runs the same block from the same random seeds: every
+    // output sample and every peak must be equal. A block that took any value from another set
+    // (one channel's gain, one bank's coefficients, the level, the bank or the pair) differs.
+    KepDspLibraryStartup();
+    // At least MinBlocks blocks and MinSwitches changes of the set between blocks; at most
+    // MaxBlocks blocks.
+    constexpr int Channels = 4, MinBlocks = 3000, MinSwitches = 200, MaxBlocks = 200000;
+    constexpr std::size_t MaxSerials = 1 << 20;
+    TTonvikAudioEngine Engine, Shadow;
+    for (TTonvikAudioEngine* E : {&Engine, &Shadow}) {
+        E->SetPeakReleaseTime(0.05);
+        E->Prepare(N, Channels, 44100);
+        ApplyTrial(*E, Trials[0]);
+    }
+    // The trial behind each serial; written before the set is published.
+    std::vector<std::atomic<int>> TrialOfSerial(MaxSerials);
+    for (auto& T : TrialOfSerial) T.store(-1, std::memory_order_relaxed);
+    TrialOfSerial[Engine.PublishedSerial()].store(0, std::memory_order_relaxed);
+
+    std::atomic<bool> Done{false};
+    std::atomic<int> Published{0};
+    std::thread Control([&] {
+        std::mt19937 Random(1234);
+        std::uniform_int_distribution<int> PickTrial(0, std::size(Trials) - 1);
+        std::uniform_int_distribution<int> Pause(0, 400); // microseconds
+        while (!Done.load() && Engine.PublishedSerial() + 1 < MaxSerials) {
+            const int T = PickTrial(Random);
+            TrialOfSerial[Engine.PublishedSerial() + 1].store(T, std::memory_order_relaxed);
+            ApplyTrial(Engine, Trials[T]);
+            Published.fetch_add(1);
+            const int Wait = Pause(Random);
+            // Short pauses are spun, so that changes also land in the middle of a block.
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(Wait);
+            if (Wait > 200)
+                std::this_thread::sleep_until(Until);
+            else
+                while (std::chrono::steady_clock::now() < Until) {
+                }
+        }
+    });
+
+    int Mismatches = 0, Switches = 0, UnknownSerials = 0, BackInTime = 0;
+    std::string FirstMismatch;
+    uint64_t Previous = Engine.BlockSettingsSerial();
+    uint64_t ShadowSerial = 0;
+    TOutput Out(Channels), Want(Channels);
+    for (int b = 0; (b < MinBlocks || Switches < MinSwitches) && b < MaxBlocks; ++b) {
+        for (auto& C : Out.Data) std::fill(C.begin(), C.end(), Untouched);
+        for (auto& C : Want.Data) std::fill(C.begin(), C.end(), Untouched);
+        SetGeneralRandomSeed(static_cast<uint32_t>(100 + b));
+        SetFastRandomSeed(static_cast<uint32_t>(900 + b));
+        Engine.ProcessBlock(Out.Span(), Channels, N);
+        const uint64_t Serial = Engine.BlockSettingsSerial();
+        if (Serial < Previous) ++BackInTime;
+        if (Serial != Previous) ++Switches;
+        Previous = Serial;
+        const int T = Serial < MaxSerials ? TrialOfSerial[Serial].load(std::memory_order_relaxed) : -1;
+        if (T < 0) {
+            ++UnknownSerials;
+            break;
+        }
+        if (Serial != ShadowSerial) {
+            ApplyTrial(Shadow, Trials[T]);
+            ShadowSerial = Serial;
+        }
+        SetGeneralRandomSeed(static_cast<uint32_t>(100 + b));
+        SetFastRandomSeed(static_cast<uint32_t>(900 + b));
+        Shadow.ProcessBlock(Want.Span(), Channels, N);
+        bool Same = Out.Data == Want.Data;
+        for (int Bank = 0; Bank < 2; ++Bank)
+            for (int Ch = 0; Ch < 2; ++Ch) Same = Same && Engine.Peak(Bank, Ch) == Shadow.Peak(Bank, Ch);
+        if (!Same && Mismatches++ == 0)
+            FirstMismatch = "block " + std::to_string(b) + " (trial " + Trials[T].Name + ")";
+    }
+    Done = true;
+    Control.join();
+
+    EXPECT_EQ(UnknownSerials, 0) << "a block used a set that no trial published";
+    EXPECT_EQ(Mismatches, 0) << "first at " << FirstMismatch;
+    EXPECT_EQ(BackInTime, 0) << "a block went back to an older set";
+    EXPECT_GE(Switches, MinSwitches) << "too few trial changes reached the blocks (" << Published.load()
+                                     << " published)";
 }
 
 // The MP3 source.
@@ -339,7 +461,7 @@ TEST(EngineSourceTest, OnlyAnExistingRegularFileCounts) {
     // player is not asked; renamed back, the file goes on where it stopped.
     KepDspLibraryStartup();
     TTonvikAudioEngine Engine; // gain 0: the filters pass the input through
-    Engine.Prepare(N, 44100);
+    Engine.Prepare(N, 8, 44100);
     TBufferedMP3FilePlayer Player;
     ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Root + "/song.mp3"));
     Engine.SetFilePlayer(&Player);
@@ -430,7 +552,7 @@ TEST_F(EngineTest, WithoutACrossfadeEveryBlockIsThePlayedBanksOwnFromSampleZero)
     for (const Case& C : Cases) {
         TTonvikAudioEngine Fading, Reference; // Reference never hears of a cross-fade
         for (TTonvikAudioEngine* E : {&Fading, &Reference}) {
-            E->Prepare(N, 44100);
+            E->Prepare(N, 8, 44100);
             E->SetBankGains(-10, 10);
         }
         for (std::size_t b = 0; b < C.Steps.size(); ++b) {
@@ -464,7 +586,7 @@ TEST_F(EngineTest, WithoutACrossfadeEveryBlockIsThePlayedBanksOwnFromSampleZero)
     }
     // The first block itself is the independently computed filter output.
     TTonvikAudioEngine Fresh;
-    Fresh.Prepare(N, 44100);
+    Fresh.Prepare(N, 8, 44100);
     Fresh.SetBankGains(-10, 10);
     Fresh.SetPlayedBank(1);
     TOutput Out(2);
@@ -502,12 +624,12 @@ TEST_F(EngineTest, CrossfadeLengthFollowsTheTimeAndTheSampleRate) {
         TTonvikAudioEngine E;
         E.SetBankGains(-10, 10);
         if (C.ViaSetSampleRate) {
-            E.Prepare(N, 44100);
+            E.Prepare(N, 8, 44100);
             E.SetSwitchCrossfade(C.Ms);
             E.SetSampleRate(C.Rate);
         } else {
             E.SetSwitchCrossfade(C.Ms);
-            E.Prepare(N, C.Rate);
+            E.Prepare(N, 8, C.Rate);
         }
         EXPECT_EQ(E.SwitchCrossfade(), C.EffectiveMs) << Name;
         ASSERT_EQ(E.SwitchCrossfadeSamples(), C.Samples) << Name;
@@ -546,7 +668,7 @@ TEST_F(EngineTest, CrossfadeLengthFollowsTheTimeAndTheSampleRate) {
 
 TEST_F(EngineTest, ASwitchBackDuringAFadeTurnsRoundFromTheCurrentMix) {
     // 600 samples at 48 kHz; 256-sample blocks: up, up, back, up again to the end.
-    Engine.Prepare(N, 48000);
+    Engine.Prepare(N, 8, 48000);
     Engine.SetBankGains(-10, 10);
     Engine.SetSwitchCrossfade(12.5);
     ASSERT_EQ(Engine.SwitchCrossfadeSamples(), 600);
@@ -596,7 +718,7 @@ struct TSwitchSteps {
 };
 TSwitchSteps MeasureSwitchSteps(double Ms, TBufferedMP3FilePlayer& Player) {
     TTonvikAudioEngine E;
-    E.Prepare(N, 44100);
+    E.Prepare(N, 8, 44100);
     E.SetBankGains(-10, 10);
     E.SetSwitchCrossfade(Ms);
     E.SetFilePlayer(&Player);
@@ -650,7 +772,7 @@ TEST_F(EngineTest, AFiveMillisecondCrossfadeRemovesTheStepAtTheSwitch) {
 TEST(EngineThreadsTest, CrossfadeSettingAndRateChangeWhileBlocksRun) {
     KepDspLibraryStartup();
     TTonvikAudioEngine Engine;
-    Engine.Prepare(N, 44100);
+    Engine.Prepare(N, 8, 44100);
     Engine.SetBankGains(-10, 10);
     std::atomic<bool> Stop{false};
     std::atomic<int> Blocks{0};

@@ -71,6 +71,21 @@ TEST_F(ProcedureTest, StartSetsTheBanksTheLevelAndDrawsX) {
     EXPECT_EQ(View.GainCaption, "???");
 }
 
+TEST_F(ProcedureTest, EachTrialReachesTheEngineAsOneSet) {
+    // Gains, level and the drawn bank of a trial are one publication, never several.
+    uint64_t Before = Engine.PublishedSerial();
+    Procedure.BeginTest(FullTestTrials, true);
+    EXPECT_EQ(Engine.PublishedSerial(), Before + 1) << "start";
+    for (int Trial = 0; Trial < 5; ++Trial) {
+        Before = Engine.PublishedSerial();
+        if (Trial % 2 == 0)
+            Procedure.AnswerTrial(Trial == 0);
+        else
+            Procedure.SkipTrial();
+        EXPECT_EQ(Engine.PublishedSerial(), Before + 1) << "answer " << Trial;
+    }
+}
+
 TEST_F(ProcedureTest, AdaptiveRuleAndTrialLines) {
     struct Case {
         int Answer; // 0 wrong, 1 correct, 2 skip

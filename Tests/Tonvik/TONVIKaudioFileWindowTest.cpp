@@ -60,11 +60,13 @@ struct TSourceProbe {
     std::atomic<double> LeftBanksDb{0}, RightBanksDb{0};
 
     void Attach(TFmTONVIK& Main) {
-        Main.AsioHost->SetOnBufferSwitch32([this, &Main](TObject*, TKEPArrayOfSingleFixedArray In,
-                                                         TKEPArrayOfSingleFixedArray Out) {
+        // The handler the window installed, run as the host runs it.
+        Main.AsioHost->SetOnBufferSwitch32([this, &Main, Handler = Main.AsioHost->OnBufferSwitch32()](
+                                               TObject* Sender, TKEPArrayOfSingleFixedArray In,
+                                               TKEPArrayOfSingleFixedArray Out) {
             {
                 TAllocationCounter Count;
-                Main.AsioHostBufferSwitch32(In, Out);
+                Handler(Sender, In, Out);
                 Allocations += Count.Allocations();
             }
             const int N = std::min(static_cast<int>(Main.AsioHost->BufferSize()), Main.Engine().BufferSize());

@@ -33,12 +33,14 @@ struct TBlockProbe {
 
     void Attach(TFmTONVIK& Main) {
         for (auto& L : Last) L.assign(8192, 0.0f);
+        // The handler the window installed, run as the host runs it.
         Main.AsioHost->SetOnBufferSwitch32(
-            [this, &Main](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
+            [this, &Main, Handler = Main.AsioHost->OnBufferSwitch32()](
+                TObject* Sender, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
                 const int N = static_cast<int>(Main.AsioHost->BufferSize());
                 {
                     TAllocationCounter Count;
-                    Main.AsioHostBufferSwitch32(In, Out);
+                    Handler(Sender, In, Out);
                     Allocations += Count.Allocations();
                 }
                 const int Bank = ExpectedBank.load();

@@ -42,9 +42,11 @@ TEST_F(CrossfadeWindowTest, StoredTimeReachesTheEngineWithinItsLimits) {
 struct TMixProbe {
     std::atomic<int> Blocks{0}, Mixed{0};
     void Attach(TFmTONVIK& Main) {
-        Main.AsioHost->SetOnBufferSwitch32([this, &Main](TObject*, TKEPArrayOfSingleFixedArray In,
-                                                         TKEPArrayOfSingleFixedArray Out) {
-            Main.AsioHostBufferSwitch32(In, Out);
+        // The handler the window installed, run as the host runs it.
+        Main.AsioHost->SetOnBufferSwitch32([this, &Main, Handler = Main.AsioHost->OnBufferSwitch32()](
+                                               TObject* Sender, TKEPArrayOfSingleFixedArray In,
+                                               TKEPArrayOfSingleFixedArray Out) {
+            Handler(Sender, In, Out);
             const int N = std::min(static_cast<int>(Main.AsioHost->BufferSize()), Main.Engine().BufferSize());
             bool Mix = false;
             for (int Ch = 0; Ch < 2 && Ch < static_cast<int>(Out.size()); ++Ch)

@@ -418,10 +418,9 @@ void TFmTONVIK::FormCreate() {
         ReportErrorMessage("The audio driver could not be reloaded: " +
                            static_cast<TAsioHost*>(Sender)->LastResetError());
     };
+    // The engine is the block handler itself: the window is not on the audio thread.
     AsioHost->SetOnBufferSwitch32(
-        [this](TObject*, TKEPArrayOfSingleFixedArray In, TKEPArrayOfSingleFixedArray Out) {
-            AsioHostBufferSwitch32(In, Out);
-        });
+        std::bind_front(&TTonvikAudioEngine::AsioHostBufferSwitch32, FEngine.get()));
 }
 
 void TFmTONVIK::FormDestroy() {
@@ -559,6 +558,8 @@ void TFmTONVIK::MiTestFullGainReferenceClick() {
                                                               "working driver under Settings > Audio."));
         return;
     }
+    // The reference filter and the first trial reach the audio thread as one set.
+    const TTonvikAudioEngine::TUpdate Update(*FEngine);
     SliderGain->SetEnabled(false);
     SliderFrequency->SetPosition(1000);
     SliderFrequency->SetEnabled(false);
@@ -574,6 +575,7 @@ void TFmTONVIK::MiTestFullGainReferenceClick() {
 }
 
 void TFmTONVIK::MiTestTrainingGainClick() {
+    const TTonvikAudioEngine::TUpdate Update(*FEngine);
     SliderGain->SetEnabled(false);
     SliderFrequency->SetEnabled(true);
     SliderBandwidth->SetEnabled(true);
@@ -883,7 +885,8 @@ void TFmTONVIK::AsioHostBuffersCreate() {
     else
         QMetaObject::invokeMethod(
             this, [this, HasDriver] { BtMedia->SetEnabled(HasDriver); }, Qt::QueuedConnection);
-    FEngine->Prepare(static_cast<int>(AsioHost->BufferSize()), AsioHost->SampleRate());
+    FEngine->Prepare(static_cast<int>(AsioHost->BufferSize()), AsioHost->OutputChannelCount(),
+                     AsioHost->SampleRate());
 }
 
 void TFmTONVIK::AsioHostSampleRateChanged() {
@@ -891,11 +894,6 @@ void TFmTONVIK::AsioHostSampleRateChanged() {
     FEngine->SetSampleRate(AsioHost->SampleRate());
     FEngine->ComputeReleaseFactor();
     Player->SetSampleRate(AsioHost->SampleRate());
-}
-
-void TFmTONVIK::AsioHostBufferSwitch32(TKEPArrayOfSingleFixedArray, TKEPArrayOfSingleFixedArray OutBuffer) {
-    FEngine->ProcessBlock(OutBuffer, AsioHost->OutputChannelCount(),
-                          static_cast<int>(AsioHost->BufferSize()));
 }
 
 void TFmTONVIK::FinishTest() {

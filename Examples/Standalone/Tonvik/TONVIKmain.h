@@ -10,7 +10,9 @@
 // the top row); closing runs FormClose (save); the destructor runs FormDestroy (host stopped
 // before anything it calls is freed, "Temp.log" written last).
 //
-// Thread: user-interface thread, except AsioHostBufferSwitch32 (driver's audio thread).
+// Thread: user-interface thread. The host's block event is the engine's own handler
+// (TTonvikAudioEngine::AsioHostBufferSwitch32); the window only sets what the listener changes
+// and polls what it shows.
 // Exceptions of handlers go to the global error handler (Guarded).
 #pragma once
 
@@ -151,7 +153,6 @@ public:
     void MiExitClick();
     void AsioHostBuffersCreate();
     void AsioHostSampleRateChanged();
-    void AsioHostBufferSwitch32(TKEPArrayOfSingleFixedArray InBuffer, TKEPArrayOfSingleFixedArray OutBuffer);
 
     bool CheckViewerPassword();
     void FinishTest() override;
