@@ -218,6 +218,8 @@ void TFmTONVIK::StartStudyCondition() {
                             ", does not exist any more.");
         SelectAudioFile(C.SignalFile);
     }
+    // The condition's filter and its first trial reach the audio thread as one set.
+    const TTonvikAudioEngine::TUpdate Update(*FEngine);
     SliderGain->SetEnabled(false);
     SliderFrequency->SetPosition(static_cast<float>(C.Frequency));
     SliderFrequency->SetEnabled(false);
