@@ -33,8 +33,19 @@ std::string Uncompress(const std::string& Stream) {
     return Out;
 }
 
+// Waits for the real lock-out timer: only where its length is what is tested.
 void WaitForUnlock(TFmTONVIK& Main) {
     ASSERT_TRUE(TonvikWindowTest::WaitFor([&] { return !Main.AnswersLocked(); }, 3000));
+}
+
+// Ends the lock-out of an answer at once by firing its running 500 ms timer.
+void EndLockOut(TFmTONVIK& Main) {
+    ASSERT_TRUE(Main.AnswersLocked());
+    ASSERT_TRUE(Main.ResultButtonEnabler.isActive());
+    ASSERT_EQ(Main.ResultButtonEnabler.interval(), 500);
+    Main.ResultButtonEnablerTimer();
+    ASSERT_FALSE(Main.AnswersLocked());
+    ASSERT_FALSE(Main.ResultButtonEnabler.isActive());
 }
 
 using FullTestWindowTest = TonvikWindowTest;
@@ -66,7 +77,7 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
 
     double D = 10;
     for (int Trial = 1; Trial <= 20; ++Trial) {
-        if (Trial > 1) WaitForUnlock(*Main);
+        if (Trial > 1) EndLockOut(*Main);
         if (Trial == 4) {
             // Listen to A and B in between; these lines belong to the record too.
             QTest::mousePress(Main->PnSelectorA, Qt::LeftButton);
