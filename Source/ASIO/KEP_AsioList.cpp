@@ -1,5 +1,6 @@
 #include "KEP_AsioList.h"
 
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformRegistry.h"
 #include "KEP_Types.h"
 
@@ -41,13 +42,13 @@ std::string TKEPAsioDriverList::GetDriverFileName(const std::string& ClassIdText
     const auto Registry = KEPRegistry();
     std::string Candidate;
     if (!Registry->ReadString("clsid\\" + Lower(ClassIdText) + "\\InprocServer32", "", Candidate)) return {};
-    const std::string Name = KEPExtractFileName(Candidate);
-    if (!Candidate.empty() && Candidate[0] == '/' && KEPFileExists(Candidate)) return Candidate;
+    const std::string Name = ExtractFileName(Candidate);
+    if (!Candidate.empty() && Candidate[0] == '/' && FileExists(Candidate)) return Candidate;
     if (Name.empty()) return {};
     const std::string InSystem = KEPSystemDirectory() + "/" + Name;
-    if (KEPFileExists(InSystem)) return InSystem;
+    if (FileExists(InSystem)) return InSystem;
     const std::string InWindows = KEPWindowsDirectory() + "/" + Name;
-    if (KEPFileExists(InWindows)) return InWindows;
+    if (FileExists(InWindows)) return InWindows;
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "KEP_PlatformModule.h"
 
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformRegistry.h"
 #include "KEP_Types.h"
 
@@ -38,11 +39,6 @@ std::mutex FolderMutex;
 std::string SystemDirectoryOverride;
 std::string WindowsDirectoryOverride;
 
-bool IsDirectory(const std::string& Path) {
-    struct stat Info {};
-    return stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
-}
-
 } // namespace
 
 TGUID StringToGUID(const std::string& Text) {
@@ -79,31 +75,12 @@ std::string GUIDToString(const TGUID& Guid) {
     return Buffer;
 }
 
-std::string KEPExecutableFolder() {
-    std::vector<char> Buffer(4096);
-    const ssize_t Length = readlink("/proc/self/exe", Buffer.data(), Buffer.size() - 1);
-    if (Length <= 0) return ".";
-    std::string Path(Buffer.data(), static_cast<std::size_t>(Length));
-    const auto Slash = Path.rfind('/');
-    if (Slash == std::string::npos) return ".";
-    return Slash == 0 ? std::string("/") : Path.substr(0, Slash);
-}
-
-std::string KEPBuildDriverFolder() {
-#if defined(KEP_BUILD_ROOT) && defined(KEP_BUILD_DRIVER_FOLDER)
-    const std::string Root = KEP_BUILD_ROOT;
-    const std::string Exe = KEPExecutableFolder() + "/";
-    if (Exe.compare(0, Root.size() + 1, Root + "/") == 0) return KEP_BUILD_DRIVER_FOLDER;
-#endif
-    return {};
-}
-
 std::string KEPWindowsDirectory() {
     {
         std::lock_guard Lock(FolderMutex);
         if (!WindowsDirectoryOverride.empty()) return WindowsDirectoryOverride;
     }
-    return KEPExecutableFolder();
+    return ExecutableFolder();
 }
 
 std::string KEPSystemDirectory() {
@@ -111,12 +88,12 @@ std::string KEPSystemDirectory() {
         std::lock_guard Lock(FolderMutex);
         if (!SystemDirectoryOverride.empty()) return SystemDirectoryOverride;
     }
-    const std::string Build = KEPBuildDriverFolder();
+    const std::string Build = BuildDriverFolder();
     if (!Build.empty()) return Build;
-    const std::string Exe = KEPExecutableFolder();
-    if (KEPExtractFileName(Exe) == "bin") {
+    const std::string Exe = ExecutableFolder();
+    if (ExtractFileName(Exe) == "bin") {
         const std::string Installed = Exe.substr(0, Exe.size() - 4) + "/lib/tonvik/asio-drivers";
-        if (IsDirectory(Installed)) return Installed;
+        if (DirectoryExists(Installed)) return Installed;
     }
     return Exe;
 }
@@ -127,16 +104,6 @@ void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& 
     WindowsDirectoryOverride = WindowsDirectory;
 }
 
-bool KEPFileExists(const std::string& Path) {
-    struct stat Info {};
-    return !Path.empty() && stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode);
-}
-
-std::string KEPExtractFileName(const std::string& Path) {
-    const auto Sep = Path.find_last_of("/\\");
-    return Sep == std::string::npos ? Path : Path.substr(Sep + 1);
-}
-
 std::string KEPFindInProcServer(const TGUID& ClassId) {
     std::string Text = GUIDToString(ClassId);
     std::transform(Text.begin(), Text.end(), Text.begin(),
@@ -144,12 +111,12 @@ std::string KEPFindInProcServer(const TGUID& ClassId) {
     std::string Registered;
     if (!KEPRegistry()->ReadString("clsid\\" + Text + "\\InprocServer32", "", Registered)) return {};
     // Only absolute paths are taken as they are: a bare name must not reach the loader's search.
-    if (!Registered.empty() && Registered[0] == '/' && KEPFileExists(Registered)) return Registered;
-    const std::string Name = KEPExtractFileName(Registered);
+    if (!Registered.empty() && Registered[0] == '/' && FileExists(Registered)) return Registered;
+    const std::string Name = ExtractFileName(Registered);
     if (Name.empty()) return {};
     for (const auto& Folder : {KEPSystemDirectory(), KEPWindowsDirectory()}) {
         const std::string Candidate = Folder + "/" + Name;
-        if (KEPFileExists(Candidate)) return Candidate;
+        if (FileExists(Candidate)) return Candidate;
     }
     return {};
 }

@@ -69,12 +69,6 @@ TGUID StringToGUID(const std::string& Text);
 // The braced form with upper-case hex digits.
 std::string GUIDToString(const TGUID& Guid);
 
-// The folder of the running executable, without a trailing '/'.
-std::string KEPExecutableFolder();
-// The folder of the driver modules of the build tree when the running executable lies inside
-// that build tree; empty otherwise (an installed program never looks into a build tree).
-std::string KEPBuildDriverFolder();
-
 // The folder of the running executable (the "Windows directory" of driver lookup) and the
 // folder of the installed driver modules (the "system directory": <prefix>/lib/tonvik/asio-drivers
 // for an executable in <prefix>/bin, the build tree's driver folder inside the build tree, the
@@ -83,10 +77,6 @@ std::string KEPWindowsDirectory();
 std::string KEPSystemDirectory();
 // Replaces both folders (tests); empty texts restore the defaults.
 void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& WindowsDirectory);
-
-bool KEPFileExists(const std::string& Path);
-// The part of a path after its last '/' or '\'.
-std::string KEPExtractFileName(const std::string& Path);
 
 // Resolves the in-process server of ClassId through the current registry (KEPRegistry()):
 // the registered path when a file exists there, else the system directory or the executable's

@@ -1,80 +1,32 @@
 #include "KEP_PlatformPaths.h"
 
-#include "KEP_PlatformModule.h"
-#include "KEP_Types.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-#include <cstdlib>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-std::string& TestRoot() {
-    static std::string Root;
-    return Root;
-}
-
-std::string EnsureFolder(const QString& Path) {
-    if (!QDir().mkpath(Path)) throw EKEPError("Cannot create folder " + Path.toStdString());
-    return QDir::cleanPath(Path).toStdString();
-}
-
-bool Portable() { return !TestRoot().empty() || PortableMode(); }
-
-QString XdgFolder(const char* Variable, const char* Fallback) {
-    const char* Value = std::getenv(Variable);
-    // Relative values are invalid by the XDG rules and are ignored.
-    if (Value && Value[0] == '/') return QString::fromLocal8Bit(Value);
-    return QDir::homePath() + QLatin1Char('/') + QLatin1String(Fallback);
-}
-
-} // namespace
-
-void SetFileRootForTesting(const std::string& Root) { TestRoot() = Root; }
+#include <vector>
 
 std::string ExecutableFolder() {
-    if (!TestRoot().empty()) return TestRoot();
-    QString Dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    if (Dir.isEmpty())
-        Dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
-    return Dir.toStdString();
+    std::vector<char> Buffer(4096);
+    const ssize_t Length = ::readlink("/proc/self/exe", Buffer.data(), Buffer.size() - 1);
+    if (Length <= 0) return ".";
+    const std::string Path(Buffer.data(), static_cast<std::size_t>(Length));
+    const auto Slash = Path.rfind('/');
+    if (Slash == std::string::npos) return ".";
+    return Slash == 0 ? std::string("/") : Path.substr(0, Slash);
 }
 
-bool PortableMode() {
-    if (!KEPBuildDriverFolder().empty()) return true;
-    const std::string Folder = ExecutableFolder();
-    return FileExists(Folder + "/TOVNIK.ini") || FileExists(Folder + "/" + PortableMarkerName);
+std::string BuildDriverFolder() {
+#if defined(KEP_BUILD_ROOT) && defined(KEP_BUILD_DRIVER_FOLDER)
+    const std::string Root = KEP_BUILD_ROOT;
+    const std::string Exe = ExecutableFolder() + "/";
+    if (Exe.compare(0, Root.size() + 1, Root + "/") == 0) return KEP_BUILD_DRIVER_FOLDER;
+#endif
+    return {};
 }
-
-std::string SettingsFolder() {
-    if (Portable()) return ExecutableFolder();
-    return EnsureFolder(XdgFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Tonvik"));
-}
-
-std::string DataFolder() {
-    if (Portable()) return ExecutableFolder();
-    return EnsureFolder(XdgFolder("XDG_DATA_HOME", ".local/share") + QStringLiteral("/Tonvik"));
-}
-
-std::string InstallationDataFolder() {
-    const QString Exe = QString::fromStdString(ExecutableFolder());
-    if (TestRoot().empty() && QFileInfo(Exe).fileName() == QStringLiteral("bin")) {
-        const QString Share = QDir::cleanPath(Exe + QStringLiteral("/../share/tonvik"));
-        if (QFileInfo(Share).isDir()) return Share.toStdString();
-    }
-    return Exe.toStdString();
-}
-
-std::string SettingsFileName() { return SettingsFolder() + "/TOVNIK.ini"; }
-std::string TempLogFileName() { return DataFolder() + "/Temp.log"; }
-std::string InstallationSettingsFileName() { return InstallationDataFolder() + "/TonvikInstall.ini"; }
 
 std::string ExtractFileName(const std::string& Path) {
-    const std::size_t Slash = Path.find_last_of('/');
-    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+    const auto Sep = Path.find_last_of("/\\");
+    return Sep == std::string::npos ? Path : Path.substr(Sep + 1);
 }
 
 std::string ChangeFileExt(const std::string& Path, const std::string& NewExtension) {
@@ -84,6 +36,47 @@ std::string ChangeFileExt(const std::string& Path, const std::string& NewExtensi
     return Path.substr(0, Dot) + NewExtension;
 }
 
-bool FileExists(const std::string& Path) {
-    return !Path.empty() && QFileInfo(QString::fromStdString(Path)).isFile();
+bool FileExists(const char* Path) {
+    struct stat Info {};
+    return Path && Path[0] != '\0' && ::stat(Path, &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+bool DirectoryExists(const std::string& Path) {
+    struct stat Info {};
+    return !Path.empty() && ::stat(Path.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
+}
+
+TFileRead ReadWholeFile(const std::string& FileName, std::string& Content, std::size_t Limit) {
+    Content.clear();
+    std::FILE* File = FileName.empty() ? nullptr : std::fopen(FileName.c_str(), "rb");
+    if (!File) return FileExists(FileName) ? TFileRead::frFailed : TFileRead::frMissing;
+    struct stat Info {};
+    if (::fstat(::fileno(File), &Info) != 0 || !S_ISREG(Info.st_mode)) {
+        std::fclose(File);
+        return S_ISDIR(Info.st_mode) ? TFileRead::frMissing : TFileRead::frFailed;
+    }
+    if (static_cast<std::size_t>(Info.st_size) > Limit) {
+        std::fclose(File);
+        return TFileRead::frTooLarge;
+    }
+    // The size is only a hint: the file may grow or shrink while it is read.
+    std::string Text;
+    char Buffer[65536];
+    bool Failed = false;
+    for (;;) {
+        const std::size_t N = std::fread(Buffer, 1, sizeof Buffer, File);
+        if (Text.size() + N > Limit) {
+            std::fclose(File);
+            return TFileRead::frTooLarge;
+        }
+        Text.append(Buffer, N);
+        if (N < sizeof Buffer) {
+            Failed = std::ferror(File) != 0;
+            break;
+        }
+    }
+    std::fclose(File);
+    if (Failed) return TFileRead::frFailed;
+    Content = std::move(Text);
+    return TFileRead::frOk;
 }

@@ -1,47 +1,41 @@
-// Where the program keeps its files.
+// Paths and files: the folder of the running executable, the build tree's driver folder, the
+// parts of a file name, existence tests and reading a whole file. The program's own file names
+// and folders are the application layer's (KEP_TonvikFiles.h).
 //
-// A portable program keeps everything beside the executable, as the program was designed: the
-// settings file "TOVNIK.ini", the carried-over event log "Temp.log" and the results files live
-// there. The program is portable when it runs from its build tree, or when a "TOVNIK.ini" or the
-// marker file "Tonvik.portable" lies beside the executable. Everywhere else (an installed
-// program, also one run by root, whose bin folder is writable) the settings go to
-// $XDG_CONFIG_HOME/Tonvik/ (default ~/.config/Tonvik/) and the log and results files to
-// $XDG_DATA_HOME/Tonvik/ (default ~/.local/share/Tonvik/); the folders are created on first use.
-//
-// Installation settings (the results collector's address, the viewer password's hash) are read
-// from "TonvikInstall.ini" in the installation's data folder: <prefix>/share/tonvik/ when the
-// executable lies in <prefix>/bin/ and that folder exists, otherwise the executable's folder.
-//
-// Tests may place every folder at one root with SetFileRootForTesting (empty text restores the
-// rules above).
-//
-// Thread: user-interface thread. Failure: creating a folder that cannot be created raises
-// EKEPError naming it.
+// Thread: any. Failure: nothing here throws; ReadWholeFile reports what went wrong.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
-// The marker file that makes a copy of the program in any folder portable.
-inline constexpr const char* PortableMarkerName = "Tonvik.portable";
-
+// The folder of the running executable (symbolic links resolved), without a trailing '/';
+// "." when the system does not tell.
 std::string ExecutableFolder();
-// True when the files live beside the executable (the rules above; not the testing root).
-bool PortableMode();
-std::string SettingsFolder();
-std::string DataFolder();
-std::string InstallationDataFolder();
 
-std::string SettingsFileName();             // SettingsFolder() + "/TOVNIK.ini"
-std::string TempLogFileName();              // DataFolder() + "/Temp.log"
-std::string InstallationSettingsFileName(); // InstallationDataFolder() + "/TonvikInstall.ini"
+// The folder of the driver modules of the build tree when the running executable lies inside
+// that build tree; empty otherwise (an installed program never looks into a build tree).
+std::string BuildDriverFolder();
 
-void SetFileRootForTesting(const std::string& Root);
-
-// The last path component of a file name ("song.mp3" of "/music/song.mp3").
+// The part of a path after its last '/' or '\' ("song.mp3" of "/music/song.mp3", "drv.dll" of
+// "C:\Windows\drv.dll"); "" for a path that ends in a separator.
 std::string ExtractFileName(const std::string& Path);
 
 // The file name with its extension (the part after the last '.' of the last component)
-// replaced by NewExtension, which includes its dot.
+// replaced by NewExtension, which includes its dot; without an extension NewExtension is added.
 std::string ChangeFileExt(const std::string& Path, const std::string& NewExtension);
 
-bool FileExists(const std::string& Path);
+// Whether Path names an existing regular file, or an existing folder (symbolic links followed).
+// False for "" and for a null pointer. One stat() call and no allocation, so the audio thread
+// may ask too (apart from the file-system call itself).
+bool FileExists(const char* Path);
+inline bool FileExists(const std::string& Path) { return FileExists(Path.c_str()); }
+bool DirectoryExists(const std::string& Path);
+
+enum class TFileRead { frOk, frMissing, frTooLarge, frFailed };
+
+// Reads the whole regular file FileName into Content. frMissing: no such regular file;
+// frTooLarge: more than Limit bytes (nothing is read); frFailed: it exists but cannot be read.
+// Content is left empty unless the result is frOk.
+TFileRead ReadWholeFile(const std::string& FileName, std::string& Content,
+                        std::size_t Limit = std::numeric_limits<std::size_t>::max());

@@ -62,7 +62,3 @@ bool ProfileParseInteger(const std::string& Text, int& Value);
 
 // Parses a real in the current locale (its decimal separator; an exponent "E"/"e" is allowed).
 bool ProfileParseFloat(const std::string& Text, double& Value);
-
-// Writes Content to FileName atomically (temporary file in the same folder, flush, rename).
-// Raises EKEPError with the file name and the system's reason when that fails.
-void WriteFileAtomically(const std::string& FileName, const std::string& Content);

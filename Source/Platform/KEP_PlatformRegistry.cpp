@@ -1,6 +1,6 @@
 #include "KEP_PlatformRegistry.h"
 
-#include "KEP_PlatformModule.h"
+#include "KEP_PlatformPaths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -164,17 +164,17 @@ int TKEPMemoryRegistry::LoadFromText(const std::string& Text, std::vector<std::s
 }
 
 bool TKEPMemoryRegistry::LoadFromFile(const std::string& FileName, std::vector<std::string>* Problems) {
-    struct stat Info {};
-    if (stat(FileName.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
-    if (static_cast<std::size_t>(Info.st_size) > RegistryFileLimit) {
+    std::string Text;
+    switch (ReadWholeFile(FileName, Text, RegistryFileLimit)) {
+    case TFileRead::frOk:
+        break;
+    case TFileRead::frTooLarge:
         if (Problems) Problems->push_back(FileName + ": larger than the registry file limit");
         return false;
+    case TFileRead::frMissing:
+    case TFileRead::frFailed:
+        return false;
     }
-    std::ifstream File(FileName, std::ios::binary);
-    if (!File) return false;
-    std::string Text(static_cast<std::size_t>(Info.st_size), '\0');
-    File.read(Text.data(), static_cast<std::streamsize>(Text.size()));
-    Text.resize(static_cast<std::size_t>(File.gcount()));
     LoadFromText(Text, Problems);
     return true;
 }
@@ -182,16 +182,15 @@ bool TKEPMemoryRegistry::LoadFromFile(const std::string& FileName, std::vector<s
 std::vector<std::string> KEPRegistryFileNames() {
     constexpr const char* FileName = "/asio-drivers.reg";
     std::vector<std::string> Names;
-    const std::string ExeFolder = KEPExecutableFolder();
+    const std::string ExeFolder = ExecutableFolder();
     // <prefix>/bin/ -> <prefix>/share/tonvik/, as for the other installation data.
     std::string DataFolder = ExeFolder;
-    if (KEPExtractFileName(ExeFolder) == "bin") {
+    if (ExtractFileName(ExeFolder) == "bin") {
         const std::string Candidate = ExeFolder.substr(0, ExeFolder.size() - 4) + "/share/tonvik";
-        struct stat Info {};
-        if (stat(Candidate.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode)) DataFolder = Candidate;
+        if (DirectoryExists(Candidate)) DataFolder = Candidate;
     }
     Names.push_back(DataFolder + FileName);
-    const std::string BuildFolder = KEPBuildDriverFolder();
+    const std::string BuildFolder = BuildDriverFolder();
     if (!BuildFolder.empty()) Names.push_back(BuildFolder + FileName);
     std::string Config;
     if (const char* Xdg = std::getenv("XDG_CONFIG_HOME"); Xdg && Xdg[0] == '/') {

@@ -2,11 +2,11 @@
 
 #include "KEP_DspBufferedMp3Player.h"
 #include "KEP_Math.h"
+#include "KEP_PlatformPaths.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <sys/stat.h>
 
 TTonvikAudioEngine::TTonvikAudioEngine() {
     for (auto& G : FNoiseGenerators) G = std::make_unique<TFastPinkNoiseGenerator>();
@@ -177,11 +177,7 @@ void TTonvikAudioEngine::Prepare(int BufferSize, int OutputChannelCount, double 
     FMixPosition = S.PlayedBank == 1 ? FMixLength : 0;
 }
 
-bool TTonvikAudioEngine::SourceFileExists(const char* Name) {
-    if (!Name || Name[0] == '\0') return false;
-    struct stat Info {};
-    return ::stat(Name, &Info) == 0 && S_ISREG(Info.st_mode);
-}
+bool TTonvikAudioEngine::SourceFileExists(const char* Name) { return FileExists(Name); }
 
 void TTonvikAudioEngine::FreeFiltersAndBlocks() {
     FBufferSize = 0;

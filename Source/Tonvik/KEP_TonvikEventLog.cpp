@@ -1,14 +1,13 @@
 #include "KEP_TonvikEventLog.h"
 
+#include "KEP_PlatformAtomicWrite.h"
 #include "KEP_PlatformErrorHandler.h"
-#include "KEP_PlatformProfile.h"
+#include "KEP_PlatformPaths.h"
 #include "KEP_ResultsLog.h"
 #include "KEP_Types.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 TTonvikEventLog::~TTonvikEventLog() { CloseJournal(); }
@@ -37,14 +36,13 @@ void TTonvikEventLog::Clear() {
 void TTonvikEventLog::TakeOver(const std::string& FileName) {
     CloseJournal();
     std::string DeleteError;
-    std::ifstream In(FileName, std::ios::binary);
-    if (In) {
-        std::stringstream Buffer;
-        Buffer << In.rdbuf();
-        if (In.bad()) throw EKEPError("Cannot read " + FileName);
-        In.close();
+    std::string Content;
+    const TFileRead Read = ReadWholeFile(FileName, Content);
+    if (Read == TFileRead::frFailed || Read == TFileRead::frTooLarge)
+        throw EKEPError("Cannot read " + FileName);
+    if (Read == TFileRead::frOk) {
         // The lines are kept before the file goes, so no failure below can lose them.
-        const std::vector<std::string> Old = SplitLines(Buffer.str());
+        const std::vector<std::string> Old = SplitLines(Content);
         FLines.insert(FLines.end(), Old.begin(), Old.end());
         if (::unlink(FileName.c_str()) != 0)
             DeleteError = "Cannot delete " + FileName + ": " + std::strerror(errno);

@@ -1,13 +1,10 @@
 #include "KEP_TonvikResults.h"
 
+#include "KEP_PlatformAtomicWrite.h"
 #include "KEP_PlatformPaths.h"
-#include "KEP_PlatformProfile.h"
 #include "KEP_ResultsLog.h"
 #include "KEP_ResultsStream.h"
 #include "KEP_Types.h"
-
-#include <fstream>
-#include <sstream>
 
 std::string ResultsBaseName(const std::string& Folder, const std::tm& Moment) {
     return Folder + "/Test-" + std::to_string(Moment.tm_year + 1900) + "-" +
@@ -30,11 +27,9 @@ void WriteResultsFile(const std::string& FileName, const std::string& Text) {
 }
 
 std::string ExpandResultsFileToLog(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
-    if (!In) throw EKEPError("Cannot open " + FileName);
-    std::stringstream Buffer;
-    Buffer << In.rdbuf();
-    const std::vector<std::string> Lines = SplitLogLines(ExpandResults(Buffer.str()));
+    std::string Stream;
+    if (ReadWholeFile(FileName, Stream) != TFileRead::frOk) throw EKEPError("Cannot open " + FileName);
+    const std::vector<std::string> Lines = SplitLogLines(ExpandResults(Stream));
     std::string Text;
     for (const std::string& L : Lines) Text += L + "\r\n";
     const std::string LogName = ChangeFileExt(FileName, ".log");

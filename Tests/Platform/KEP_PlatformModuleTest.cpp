@@ -1,4 +1,5 @@
 #include "KEP_PlatformModule.h"
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformRegistry.h"
 #include "KEP_Types.h"
 
@@ -49,10 +50,10 @@ TEST(PlatformModule, MalformedGuidTextsRaiseTheConversionError) {
 class InProcLoading : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string Folder = KEPBuildDriverFolder();
+        const std::string Folder = BuildDriverFolder();
         ASSERT_FALSE(Folder.empty()) << "tests run inside the build tree";
         ModulePath = Folder + "/libkep_asio_null.so";
-        ASSERT_TRUE(KEPFileExists(ModulePath)) << ModulePath << " missing; build kep_asio_null";
+        ASSERT_TRUE(FileExists(ModulePath)) << ModulePath << " missing; build kep_asio_null";
         Registry = std::make_shared<TKEPMemoryRegistry>();
         Register(ModulePath);
         KEPSetRegistry(Registry);
@@ -137,16 +138,6 @@ TEST_F(InProcLoading, ServerIsFoundInTheSystemThenTheExecutableFolder) {
     static_cast<IKEPUnknown*>(Object)->Release();
     Module.reset();
     EXPECT_FALSE(KEPIsLibraryLoaded((Root / "system" / "libkep_asio_null.so").string()));
-}
-
-TEST(PlatformModule, FileHelpers) {
-    EXPECT_EQ(KEPExtractFileName("/a/b/c.so"), "c.so");
-    EXPECT_EQ(KEPExtractFileName("C:\\Windows\\System32\\drv.dll"), "drv.dll");
-    EXPECT_EQ(KEPExtractFileName("plain"), "plain");
-    EXPECT_EQ(KEPExtractFileName("/ends/"), "");
-    EXPECT_FALSE(KEPFileExists(""));
-    EXPECT_FALSE(KEPFileExists("/"));
-    EXPECT_TRUE(KEPFileExists("/proc/self/exe") || KEPFileExists(KEPExecutableFolder() + "/test_platform"));
 }
 
 } // namespace

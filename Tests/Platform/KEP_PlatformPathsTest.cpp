@@ -1,27 +1,99 @@
 #include "KEP_PlatformPaths.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
-TEST(PathsTest, FileNameHelpers) {
-    EXPECT_EQ(ExtractFileName("/music/song.mp3"), "song.mp3");
-    EXPECT_EQ(ExtractFileName("song.mp3"), "song.mp3");
-    EXPECT_EQ(ExtractFileName("/music/"), "");
-    EXPECT_EQ(ChangeFileExt("/r/Test-2009-3-7-9-5.TVK", ".log"), "/r/Test-2009-3-7-9-5.log");
-    EXPECT_EQ(ChangeFileExt("/r.d/Test", ".log"), "/r.d/Test.log");
-    EXPECT_EQ(ChangeFileExt("a.b.TVK", ".log"), "a.b.log");
+namespace fs = std::filesystem;
+
+struct TNameCase {
+    const char* Name;
+    std::string Path, FileName, WithLog;
+};
+
+class FileNameParts : public ::testing::TestWithParam<TNameCase> {};
+
+TEST_P(FileNameParts, NameAndExtension) {
+    const TNameCase& C = GetParam();
+    EXPECT_EQ(ExtractFileName(C.Path), C.FileName);
+    EXPECT_EQ(ChangeFileExt(C.Path, ".log"), C.WithLog);
 }
 
-TEST(PathsTest, TestRootHoldsEveryFile) {
-    SetFileRootForTesting("/tmp/tonvik-root");
-    EXPECT_EQ(SettingsFileName(), "/tmp/tonvik-root/TOVNIK.ini");
-    EXPECT_EQ(TempLogFileName(), "/tmp/tonvik-root/Temp.log");
-    EXPECT_EQ(InstallationSettingsFileName(), "/tmp/tonvik-root/TonvikInstall.ini");
-    SetFileRootForTesting("");
-    // The test program's folder is writable, so it is a portable install.
-    EXPECT_EQ(SettingsFolder(), ExecutableFolder());
-    EXPECT_EQ(DataFolder(), ExecutableFolder());
+INSTANTIATE_TEST_SUITE_P(Paths, FileNameParts,
+                         ::testing::Values(TNameCase{"Absolute", "/music/song.mp3", "song.mp3",
+                                                     "/music/song.log"},
+                                           TNameCase{"Bare", "song.mp3", "song.mp3", "song.log"},
+                                           TNameCase{"FolderOnly", "/music/", "", "/music/.log"},
+                                           TNameCase{"ResultsFile", "/r/Test-2009-3-7-9-5.TVK",
+                                                     "Test-2009-3-7-9-5.TVK", "/r/Test-2009-3-7-9-5.log"},
+                                           TNameCase{"DotInFolder", "/r.d/Test", "Test", "/r.d/Test.log"},
+                                           TNameCase{"TwoDots", "a.b.TVK", "a.b.TVK", "a.b.log"},
+                                           TNameCase{"WindowsPath", "C:\\Windows\\System32\\drv.dll",
+                                                     "drv.dll", "C:\\Windows\\System32\\drv.log"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+class FileTests : public ::testing::Test {
+protected:
+    fs::path Root;
+    void SetUp() override {
+        Root = fs::temp_directory_path() / ("kep-paths-" + std::to_string(::getpid()));
+        fs::remove_all(Root);
+        fs::create_directories(Root / "folder");
+        std::ofstream(Root / "file.txt", std::ios::binary) << "line 1\r\nline 2\n";
+        std::ofstream(Root / "empty.txt", std::ios::binary);
+        fs::create_symlink(Root / "file.txt", Root / "link.txt");
+        fs::create_symlink(Root / "gone.txt", Root / "dangling.txt");
+    }
+    void TearDown() override { fs::remove_all(Root); }
+    std::string At(const char* Name) const { return (Root / Name).string(); }
+};
+
+TEST_F(FileTests, ExistenceFollowsLinksAndTellsFilesFromFolders) {
+    struct Case {
+        const char* Name;
+        bool File, Directory;
+    };
+    const Case Cases[] = {{"file.txt", true, false},  {"empty.txt", true, false},
+                          {"link.txt", true, false},  {"dangling.txt", false, false},
+                          {"gone.txt", false, false}, {"folder", false, true}};
+    for (const Case& C : Cases) {
+        EXPECT_EQ(FileExists(At(C.Name)), C.File) << C.Name;
+        EXPECT_EQ(DirectoryExists(At(C.Name)), C.Directory) << C.Name;
+    }
+    EXPECT_FALSE(FileExists(""));
+    EXPECT_FALSE(DirectoryExists(""));
+    EXPECT_TRUE(FileExists(ExecutableFolder() + "/test_platform")) << ExecutableFolder();
+}
+
+TEST_F(FileTests, WholeFileReadsKeepEveryByteOrSayWhy) {
+    struct Case {
+        const char* Name;
+        std::size_t Limit;
+        TFileRead Result;
+        std::string Content;
+    };
+    const std::size_t All = std::numeric_limits<std::size_t>::max();
+    const Case Cases[] = {{"file.txt", All, TFileRead::frOk, "line 1\r\nline 2\n"},
+                          {"file.txt", 15, TFileRead::frOk, "line 1\r\nline 2\n"},
+                          {"file.txt", 14, TFileRead::frTooLarge, ""},
+                          {"empty.txt", 0, TFileRead::frOk, ""},
+                          {"link.txt", All, TFileRead::frOk, "line 1\r\nline 2\n"},
+                          {"gone.txt", All, TFileRead::frMissing, ""},
+                          {"dangling.txt", All, TFileRead::frMissing, ""},
+                          {"folder", All, TFileRead::frMissing, ""}};
+    for (const Case& C : Cases) {
+        std::string Content = "left over";
+        EXPECT_EQ(ReadWholeFile(At(C.Name), Content, C.Limit), C.Result) << C.Name << " limit " << C.Limit;
+        EXPECT_EQ(Content, C.Content) << C.Name << " limit " << C.Limit;
+    }
+    if (::geteuid() != 0) {
+        fs::permissions(Root / "file.txt", fs::perms::none);
+        std::string Content;
+        EXPECT_EQ(ReadWholeFile(At("file.txt"), Content), TFileRead::frFailed);
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "KEP_TonvikResults.h"
 #include "KEP_TonvikTestAlloc.h"
 #include "TONVIKsurvey.h"

@@ -1,4 +1,5 @@
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "KEP_TonvikTestAlloc.h"
 #include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"

@@ -1,3 +1,4 @@
+#include "KEP_TonvikFiles.h"
 #include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
 

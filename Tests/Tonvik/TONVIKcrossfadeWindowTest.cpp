@@ -1,5 +1,6 @@
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "TONVIKwindowfixture.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // with private XDG folders, asked to end (it saves its settings), and the files looked for. The
 // tests run as root, as the README's commands do, so a writable folder is no reason to be
 // portable.
-#include "KEP_PlatformPaths.h"
+#include "KEP_TonvikFiles.h"
 #include "TONVIKwindowfixture.h"
 
 #include <QProcess>

@@ -1,6 +1,8 @@
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformPassword.h"
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "KEP_TonvikResults.h"
 #include "KEP_Version.h"
 #include "TONVIKsurvey.h"

@@ -1,4 +1,5 @@
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "TONVIKwindowfixture.h"
 
 #include <algorithm>

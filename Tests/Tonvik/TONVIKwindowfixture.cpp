@@ -1,8 +1,10 @@
 #include "TONVIKwindowfixture.h"
 
 #include "KEP_PlatformModule.h"
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_TonvikFiles.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -35,7 +37,7 @@ void TonvikWindowTest::SetUp() {
     SetErrorPresenter([this](const std::string& M) { Errors.push_back(M); });
     // The drivers the windows see: the null driver under its own name and under the universal
     // driver's name, so the default choice is exercised without a sound device.
-    const std::string Module = KEPBuildDriverFolder() + "/libkep_asio_null.so";
+    const std::string Module = BuildDriverFolder() + "/libkep_asio_null.so";
     const std::string Clsid = "{4B45504E-554C-4C00-8A5D-0000000000A1}";
     auto Registry = std::make_shared<TKEPMemoryRegistry>();
     for (const char* Name : {"KEP Null", UniversalDriverName}) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "KEP_PlatformErrorHandler.h"
-#include "KEP_PlatformPaths.h"
 #include "TONVIKaudio.h"
 #include "TONVIKmain.h"
 

@@ -1,5 +1,6 @@
 #include "TonvikResultsPlot.h"
 
+#include "KEP_PlatformAtomicWrite.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_ResultsSimulation.h"
 #include "KEP_Types.h"

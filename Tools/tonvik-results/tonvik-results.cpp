@@ -1,8 +1,10 @@
 // tonvik-results: threshold estimates, tables and staircase plots from Tonvik results files and
 // event logs. See ResultsToolUsage() for the command line.
+#include "KEP_PlatformAtomicWrite.h"
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_ResultsStream.h"
+#include "KEP_TonvikFiles.h"
 #include "KEP_TonvikViewer.h"
 #include "KEP_Types.h"
 #include "KEP_Version.h"

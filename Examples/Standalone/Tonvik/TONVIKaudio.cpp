@@ -1,8 +1,8 @@
 #include "TONVIKaudio.h"
 
 #include "KEP_PlatformErrorHandler.h"
-#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "TONVIKmain.h"
 
 #include <QScreen>

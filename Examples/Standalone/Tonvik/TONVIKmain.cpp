@@ -8,6 +8,7 @@
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_PlatformShell.h"
+#include "KEP_TonvikFiles.h"
 #include "KEP_TonvikResults.h"
 #include "KEP_TonvikViewer.h"
 #include "KEP_Version.h"
