@@ -93,35 +93,54 @@ TEST_F(EngineTest, PairCarriesThePlayedBankWithTheFactorsApplied) {
     }
 }
 
-TEST_F(EngineTest, RoutingNeverLeavesTheDriversChannels) {
-    struct Case {
-        int Channels, Offset;
-        std::vector<int> Written;
-    };
-    const Case Cases[] = {{8, 0, {0, 1}}, {8, 6, {6, 7}}, {1, 0, {0}}, {2, 2, {}}, {8, 8, {}}, {3, 2, {2}}};
-    for (const Case& C : Cases) {
-        TTonvikAudioEngine Fresh;
-        Fresh.Prepare(N, 8, 44100);
-        Fresh.SetChannelPairOffset(C.Offset);
-        TOutput Out(8);
-        SetGeneralRandomSeed(7);
-        SetFastRandomSeed(11);
-        Fresh.ProcessBlock(Out.Span(), C.Channels, N);
-        for (int Ch = 0; Ch < 8; ++Ch) {
-            const bool Written = std::find(C.Written.begin(), C.Written.end(), Ch) != C.Written.end();
-            EXPECT_EQ(Out.Data[Ch][5] != Untouched, Written) << C.Channels << "/" << C.Offset << " ch " << Ch;
-        }
-        if (C.Written.size() == 1) {
-            // A lone first channel gets the left signal.
-            const auto Want = Expected(7, 11, 0, 0, 0, 1.0);
-            EXPECT_EQ(Out.Data[C.Written[0]], Want[0]);
-        }
+struct TRoutingCase {
+    const char* Name;
+    int Channels, Offset;
+    std::vector<int> Written;
+};
+
+class EngineRoutingTest : public ::testing::TestWithParam<TRoutingCase> {
+protected:
+    static void SetUpTestSuite() { KepDspLibraryStartup(); }
+};
+
+TEST_P(EngineRoutingTest, RoutingNeverLeavesTheDriversChannels) {
+    const TRoutingCase& C = GetParam();
+    TTonvikAudioEngine Fresh;
+    Fresh.Prepare(N, 8, 44100);
+    Fresh.SetChannelPairOffset(C.Offset);
+    TOutput Out(8);
+    SetGeneralRandomSeed(7);
+    SetFastRandomSeed(11);
+    Fresh.ProcessBlock(Out.Span(), C.Channels, N);
+    for (int Ch = 0; Ch < 8; ++Ch) {
+        const bool Written = std::find(C.Written.begin(), C.Written.end(), Ch) != C.Written.end();
+        EXPECT_EQ(Out.Data[Ch][5] != Untouched, Written) << "channel " << Ch;
     }
+    if (C.Written.size() == 1) {
+        // A lone first channel gets the left signal.
+        const auto Want = Expected(7, 11, 0, 0, 0, 1.0);
+        EXPECT_EQ(Out.Data[C.Written[0]], Want[0]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, EngineRoutingTest,
+                         ::testing::Values(TRoutingCase{"FirstPairOfEight", 8, 0, {0, 1}},
+                                           TRoutingCase{"LastPairOfEight", 8, 6, {6, 7}},
+                                           TRoutingCase{"OneChannelGetsTheLeft", 1, 0, {0}},
+                                           TRoutingCase{"PairBeyondTwoChannels", 2, 2, {}},
+                                           TRoutingCase{"PairBeyondEightChannels", 8, 8, {}},
+                                           TRoutingCase{"PairCutByTheLastChannel", 3, 2, {2}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(EngineTest, RefusedOffsetsAndBanksKeepTheOldValue) {
     Engine.SetChannelPairOffset(6);
     Engine.SetChannelPairOffset(-2);
     EXPECT_EQ(Engine.ChannelPairOffset(), 6) << "a negative offset keeps the old one";
+    Engine.SetPlayedBank(1);
     Engine.SetPlayedBank(-1);
-    EXPECT_EQ(Engine.PlayedBank(), 0);
+    Engine.SetPlayedBank(2);
+    EXPECT_EQ(Engine.PlayedBank(), 1);
 }
 
 TEST_F(EngineTest, LevelFactorZeroSilencesTheOutput) {
@@ -158,16 +177,29 @@ TEST_F(EngineTest, ReleaseFactorAndPeakDecay) {
     EXPECT_NEAR(Engine.MaxPeak(), Held * Engine.ReleaseFactor(), 1e-12);
 }
 
-TEST(EngineClipTest, BrightnessCurve) {
-    struct Case {
-        double Peak, Percent, Tolerance;
-    };
-    const Case Cases[] = {{0, 0, 0},        {1.0, 0, 0},      {1.001, 100 * std::pow(0.001, 0.01), 1e-9},
-                          {2.0, 100, 1e-9}, {7.0, 100, 1e-9}, {1.5, 100 * std::pow(0.5, 0.01), 1e-9}};
-    for (const Case& C : Cases)
-        EXPECT_NEAR(TTonvikAudioEngine::ClipBrightness(C.Peak), C.Percent, C.Tolerance) << C.Peak;
-    EXPECT_NEAR(TTonvikAudioEngine::ClipBrightness(1.001), 93.3, 0.1);
+struct TBrightnessCase {
+    const char* Name;
+    double Peak, Percent, Tolerance;
+};
+
+class EngineClipTest : public ::testing::TestWithParam<TBrightnessCase> {};
+
+TEST_P(EngineClipTest, BrightnessCurve) {
+    const TBrightnessCase& C = GetParam();
+    EXPECT_NEAR(TTonvikAudioEngine::ClipBrightness(C.Peak), C.Percent, C.Tolerance);
 }
+
+// Tolerance of the curve's own values: rounding of pow, in percent.
+constexpr double CurveTolerance = 1e-9;
+INSTANTIATE_TEST_SUITE_P(
+    Peaks, EngineClipTest,
+    ::testing::Values(TBrightnessCase{"Silence", 0, 0, 0}, TBrightnessCase{"FullScaleIsDark", 1.0, 0, 0},
+                      TBrightnessCase{"JustOver", 1.001, 100 * std::pow(0.001, 0.01), CurveTolerance},
+                      TBrightnessCase{"JustOverIsNearlyFull", 1.001, 93.3, 0.1},
+                      TBrightnessCase{"HalfOver", 1.5, 100 * std::pow(0.5, 0.01), CurveTolerance},
+                      TBrightnessCase{"TwiceFullScale", 2.0, 100, CurveTolerance},
+                      TBrightnessCase{"FarOver", 7.0, 100, CurveTolerance}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(EngineTest, BlockHandlerAllocatesNothing) {
     Engine.SetPeakReleaseTime(5);

@@ -86,27 +86,37 @@ TEST_F(ProcedureTest, EachTrialReachesTheEngineAsOneSet) {
     }
 }
 
-TEST_F(ProcedureTest, AdaptiveRuleAndTrialLines) {
-    struct Case {
-        int Answer; // 0 wrong, 1 correct, 2 skip
-        const char* Line;
-        double Next;
-    };
-    const Case Cases[] = {
-        {1, "Trial 1: Correct (10)", 7.5}, {0, "Trial 1: Wrong (10)", 31}, {2, "Trial 1: Skipped (10)", 16}};
-    for (const Case& C : Cases) {
-        Procedure.BeginTest(FullTestTrials, true);
-        if (C.Answer == 2)
-            Procedure.SkipTrial();
-        else
-            Procedure.AnswerTrial(C.Answer == 1);
-        EXPECT_EQ(LastMessage(), C.Line);
-        EXPECT_DOUBLE_EQ(Procedure.Difference(), C.Next);
-        EXPECT_EQ(View.Information, "Trial: 2 / 20");
-        EXPECT_EQ(Engine.PeakFilter(1, 0).Gain(), C.Next / 2);
-    }
-    EXPECT_EQ(View.Locks, 3);
-    // Further trials keep counting and the difference keeps its exact product.
+struct TAnswerCase {
+    const char* Name;
+    TTrialAnswer Given;
+    const char* Line;
+    double Next;
+};
+
+class ProcedureAnswerTest : public ProcedureTest, public ::testing::WithParamInterface<TAnswerCase> {};
+
+TEST_P(ProcedureAnswerTest, AdaptiveRuleAndTrialLine) {
+    const TAnswerCase& C = GetParam();
+    Procedure.BeginTest(FullTestTrials, true);
+    if (C.Given == TTrialAnswer::taSkipped)
+        Procedure.SkipTrial();
+    else
+        Procedure.AnswerTrial(C.Given == TTrialAnswer::taCorrect);
+    EXPECT_EQ(LastMessage(), C.Line);
+    EXPECT_DOUBLE_EQ(Procedure.Difference(), C.Next);
+    EXPECT_EQ(View.Information, "Trial: 2 / 20");
+    EXPECT_EQ(Engine.PeakFilter(1, 0).Gain(), C.Next / 2);
+    EXPECT_EQ(View.Locks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProcedureAnswerTest,
+    ::testing::Values(TAnswerCase{"Correct", TTrialAnswer::taCorrect, "Trial 1: Correct (10)", 7.5},
+                      TAnswerCase{"Wrong", TTrialAnswer::taWrong, "Trial 1: Wrong (10)", 31},
+                      TAnswerCase{"Skipped", TTrialAnswer::taSkipped, "Trial 1: Skipped (10)", 16}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(ProcedureTest, TrialsKeepCountingWithTheExactProduct) {
     Procedure.BeginTest(FullTestTrials, true);
     for (int i = 0; i < 6; ++i) Procedure.AnswerTrial(true);
     EXPECT_EQ(View.Information, "Trial: 7 / 20");

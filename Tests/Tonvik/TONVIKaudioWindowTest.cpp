@@ -175,7 +175,7 @@ TEST_F(AudioWindowTest, VolumeSliderSetsTheFactorAndItsCaption) {
     const Case Cases[] = {{-30, 0.0316228, "-30 dB"}, {3, 1.4125375, "3 dB"}, {-6, 0.5011872, "-6 dB"}};
     for (const Case& C : Cases) {
         Main->SliderVolume->SetPosition(C.Position);
-        EXPECT_NEAR(Main->Engine().VolumeFactor(), C.Factor, 1e-6);
+        EXPECT_NEAR(Main->Engine().VolumeFactor(), C.Factor, 1e-6) << C.Caption;
         EXPECT_EQ(Main->LbVolumeValue->Caption(), C.Caption);
     }
 }
