@@ -1,7 +1,7 @@
 #include "TonvikSimulateStudy.h"
 
+#include "KEP_PlatformAtomicWrite.h"
 #include "KEP_PlatformFormat.h"
-#include "KEP_PlatformProfile.h"
 #include "KEP_ResultsEstimate.h"
 #include "KEP_ResultsSimulation.h"
 #include "KEP_ResultsStudyAnalysis.h"
