@@ -1,5 +1,6 @@
 #include "KEP_PlatformProfile.h"
 #include "KEP_ResultsLog.h"
+#include "KEP_TonvikFiles.h"
 #include "KEP_TonvikResults.h"
 #include "TONVIKstudy.h"
 #include "TONVIKsurvey.h"

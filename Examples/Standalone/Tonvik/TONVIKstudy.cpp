@@ -2,6 +2,7 @@
 
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformFormat.h"
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_TonvikFiles.h"
 #include "KEP_TonvikResults.h"
