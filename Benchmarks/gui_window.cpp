@@ -5,8 +5,8 @@
 // per switch.
 #include "KEP_DspLibrary.h"
 #include "KEP_PlatformFonts.h"
-#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
+#include "KEP_TonvikFiles.h"
 #include "TONVIKaudio.h"
 #include "TONVIKmain.h"
 
