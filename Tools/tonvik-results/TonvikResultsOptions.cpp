@@ -220,7 +220,7 @@ Studies (tests run as conditions of a study; their log names study, listener, co
                       bootstrap intervals over listeners, on standard output
   --condition-csv FILE, --condition-json FILE
                       that table as CSV or JSON ("-": standard output)
-                      With --plot, each study also gets a plot study-<name>.png: threshold
+                      With --plot, each study also gets a plot study-<name>.<format>: threshold
                       against frequency (or condition) per listener and the median.
   -q, --quiet         no summary on standard output
 CSV: RFC 4180, UTF-8, '.' decimal point, header row. A text field that starts with = + - @,
