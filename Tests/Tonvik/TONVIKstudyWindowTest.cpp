@@ -1,4 +1,5 @@
 #include "KEP_PlatformProfile.h"
+#include "KEP_PlatformRegistry.h"
 #include "KEP_ResultsLog.h"
 #include "KEP_TonvikFiles.h"
 #include "KEP_TonvikResults.h"
@@ -248,6 +249,30 @@ TEST_F(StudyWindowTest, AResultsFileRemovedMeanwhileIsNamedAndTheOthersAreSent) 
     EXPECT_NE(Errors[0].find("gone and cannot be sent:\n" + Gone), std::string::npos) << Errors[0];
 }
 
+// Without sound a condition's test does not start; the study waits to be opened again.
+TEST_F(StudyWindowTest, NoConditionStartsWithoutSound) {
+    const std::string Study = WriteStudy("Fixed");
+    KEPSetRegistry(std::make_shared<TKEPMemoryRegistry>()); // no driver at all
+    StartProgram(false);
+    Main->AskListenerNumber = [](int& L) {
+        L = 1;
+        return true;
+    };
+    Main->ShowStudyText = [](const std::string&, const std::string&) {};
+    Main->ChooseStudyFile = [&] { return Study; };
+    Errors.clear();
+    Main->MiTestOpenStudy->trigger();
+    EXPECT_FALSE(Main->StudyConditionRunning());
+    EXPECT_FALSE(Main->Procedure().FullTest());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0].rfind("No sound: ", 0), 0u) << Errors[0];
+    EXPECT_NE(Errors[0].find("Test 1 of the study \"Two conditions\" is not started"), std::string::npos);
+    for (const std::string& L : Main->EventLog().Lines())
+        EXPECT_EQ(L.find("Full test started"), std::string::npos);
+    EXPECT_EQ(TKEPProfile(File("TOVNIK.ini")).ReadInteger("Study Progress", "Done", -1), 0)
+        << "kept to go on";
+}
+
 TEST_F(StudyWindowTest, ABadStudyFileIsReportedAndNothingStarts) {
     const std::string Study = File("bad.tvstudy");
     WriteFileText(Study,
@@ -271,6 +296,8 @@ TEST_F(StudyWindowTest, TheProgramStartsAStudyFromItsCommandLine) {
     const std::string Binary = File("Tonvik");
     std::filesystem::copy_file(TONVIK_BINARY, Binary);
     WriteFileText(File(PortableMarkerName), ""); // a portable copy: its files stay beside it
+    // The build tree's drivers, found beside the copy as an installation's are.
+    std::filesystem::copy_file(KEPBuildDriverFolder() + "/asio-drivers.reg", File("asio-drivers.reg"));
     std::filesystem::create_directories(File("study"));
     const std::string Study = File("study/cli.tvstudy");
     WriteFileText(Study, "[Study]\nName=Command line\nOrder=Balanced\n"

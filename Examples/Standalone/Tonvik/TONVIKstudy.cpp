@@ -210,6 +210,15 @@ void TFmTONVIK::StartStudyCondition() {
     TStudySession& S = *FStudy;
     const int Index = S.Order.at(S.Done);
     const TStudyCondition& C = S.Study.Conditions.at(static_cast<std::size_t>(Index));
+    // As for a full test: without sound the results would be worthless, so the test waits.
+    RetryAudio();
+    if (const std::string Problem = AudioProblem(); !Problem.empty()) {
+        ShowAudioState();
+        throw EKEPError(
+            Problem + ".\n\nTest " + std::to_string(S.Done + 1) + " of the study \"" + S.Study.Name +
+            "\" is not started. Choose a working driver under Settings > Audio, then open the study "
+            "again to go on.");
+    }
     // The signal is selected (and logged) for every run: the log of each results file names it.
     if (C.SignalFile.empty()) {
         MiPinkNoiseClick();
