@@ -1,3 +1,4 @@
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_PlatformRegistry.h"
 #include "KEP_ResultsLog.h"
@@ -297,7 +298,7 @@ TEST_F(StudyWindowTest, TheProgramStartsAStudyFromItsCommandLine) {
     std::filesystem::copy_file(TONVIK_BINARY, Binary);
     WriteFileText(File(PortableMarkerName), ""); // a portable copy: its files stay beside it
     // The build tree's drivers, found beside the copy as an installation's are.
-    std::filesystem::copy_file(KEPBuildDriverFolder() + "/asio-drivers.reg", File("asio-drivers.reg"));
+    std::filesystem::copy_file(BuildDriverFolder() + "/asio-drivers.reg", File("asio-drivers.reg"));
     std::filesystem::create_directories(File("study"));
     const std::string Study = File("study/cli.tvstudy");
     WriteFileText(Study, "[Study]\nName=Command line\nOrder=Balanced\n"
