@@ -26,7 +26,7 @@ bool IsValidUtf8(std::string_view Text) {
         }
         if (I + static_cast<std::size_t>(More) >= Text.size()) return false;
         for (int K = 1; K <= More; ++K) {
-            const auto C = static_cast<unsigned char>(Text[I + K]);
+            const auto C = static_cast<unsigned char>(Text[I + static_cast<std::size_t>(K)]);
             if ((C & 0xC0) != 0x80) return false;
             Code = (Code << 6) | (C & 0x3F);
         }

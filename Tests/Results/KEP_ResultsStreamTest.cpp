@@ -212,7 +212,7 @@ TEST(ResultsStreamTest, RandomlyDamagedFilesGiveLinesOrANamedError) {
     std::mt19937 Random(99);
     int Read = 0, Refused = 0;
     for (int Round = 0; Round < 2000; ++Round) {
-        std::string Bytes = Sources[Round % 2];
+        std::string Bytes = Sources[static_cast<std::size_t>(Round % 2)];
         const int Edits = 1 + static_cast<int>(Random() % 4);
         for (int E = 0; E < Edits && !Bytes.empty(); ++E) {
             const std::size_t At = Random() % Bytes.size();

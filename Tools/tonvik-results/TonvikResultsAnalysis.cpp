@@ -197,7 +197,8 @@ TAnalysedFile AnalyseEventLog(const std::string& Path, bool Results, const TResu
         T.Reversal.assign(T.Record.Trials.size(), false);
         if (Staircase.size() == T.Record.Trials.size())
             for (int R : T.Report.ReversalTrials)
-                if (R >= 0 && static_cast<std::size_t>(R) < T.Reversal.size()) T.Reversal[R] = true;
+                if (R >= 0 && static_cast<std::size_t>(R) < T.Reversal.size())
+                    T.Reversal[static_cast<std::size_t>(R)] = true;
         if (T.Record.Kind == TTestKind::tkTraining) T.Notes.push_back("training");
         if (T.Record.CarriedOver)
             T.Notes.push_back(

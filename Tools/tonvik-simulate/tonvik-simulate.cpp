@@ -370,7 +370,8 @@ int Run(const TSettings& S) {
             return 1;
         }
     }
-    const int Jobs = S.Jobs > 0 ? S.Jobs : std::max(1u, std::thread::hardware_concurrency());
+    const int Jobs =
+        S.Jobs > 0 ? S.Jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const TSimulatedListener& L = S.Listener;
     std::printf("Simulated listener: threshold %g dB, slope %g per ln d, lapse rate %g, skip probability %g",
                 L.Threshold, L.Slope, L.LapseRate, L.SkipProbability);
@@ -397,7 +398,7 @@ int Run(const TSettings& S) {
         std::vector<TRunResult> Results(static_cast<std::size_t>(S.Runs));
         ParallelFor(S.Runs, Jobs, [&](int I) {
             const std::uint64_t Stream =
-                static_cast<std::uint64_t>(Trials) * 100000000ull + static_cast<unsigned>(I);
+                static_cast<std::uint64_t>(Trials) * std::uint64_t{100000000} + static_cast<std::uint64_t>(I);
             TResultsRandom Random(DeriveSeed(S.Seed, Stream));
             const std::vector<TStaircaseTrial> Run = RunStaircase(S.Listener, Trials, Random);
             if (!S.LogFolder.empty()) {
