@@ -297,8 +297,16 @@ TEST_F(StudyWindowTest, TheProgramStartsAStudyFromItsCommandLine) {
     const std::string Binary = File("Tonvik");
     std::filesystem::copy_file(TONVIK_BINARY, Binary);
     WriteFileText(File(PortableMarkerName), ""); // a portable copy: its files stay beside it
-    // The build tree's drivers, found beside the copy as an installation's are.
-    std::filesystem::copy_file(BuildDriverFolder() + "/asio-drivers.reg", File("asio-drivers.reg"));
+    // Only the null driver, found beside the copy as an installation's drivers are, and chosen:
+    // the test never depends on a sound server.
+    WriteFileText(File("asio-drivers.reg"),
+                  "[software\\asio\\KEP Null]\n"
+                  "clsid={4B45504E-554C-4C00-8A5D-0000000000A1}\n"
+                  "description=\"KEP Null\"\n"
+                  "[clsid\\{4b45504e-554c-4c00-8a5d-0000000000a1}\\InprocServer32]\n"
+                  "@=" +
+                      BuildDriverFolder() + "/libkep_asio_null.so\n");
+    WriteFileText(File("TOVNIK.ini"), "[Setup]\nASIO Driver=0\n");
     std::filesystem::create_directories(File("study"));
     const std::string Study = File("study/cli.tvstudy");
     WriteFileText(Study, "[Study]\nName=Command line\nOrder=Balanced\n"
@@ -311,11 +319,12 @@ TEST_F(StudyWindowTest, TheProgramStartsAStudyFromItsCommandLine) {
     P.setProcessEnvironment(Env);
     P.start(QString::fromStdString(Binary), {"--study", QString::fromStdString(Study), "--listener", "2"});
     ASSERT_TRUE(P.waitForStarted(10000));
-    const auto StudyLine = [&] {
+    const auto LogLine = [&](const std::string& Part) {
         for (const std::string& L : Lines(File("Temp.log")))
-            if (L.find(" - Study: ") != std::string::npos) return L;
+            if (L.find(Part) != std::string::npos) return L;
         return std::string();
     };
+    const auto StudyLine = [&] { return LogLine(" - Study: "); };
     const bool Started = WaitFor([&] { return !StudyLine().empty(); }, 30000);
     P.terminate();
     ASSERT_TRUE(P.waitForFinished(30000));
@@ -323,6 +332,7 @@ TEST_F(StudyWindowTest, TheProgramStartsAStudyFromItsCommandLine) {
     EXPECT_NE(StudyLine().find("Study: Command line; Listener: 2; Condition: 2 of 2; Order place: 1 of 2;"),
               std::string::npos)
         << StudyLine();
+    EXPECT_NE(LogLine(" - Program: ").find("Driver: KEP Null"), std::string::npos) << LogLine(" - Program: ");
 }
 
 struct TCommandLineCase {
