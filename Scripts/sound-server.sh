@@ -7,9 +7,11 @@
 #   sound-server.sh stop    end the server this script started (nothing else)
 #
 # The server's log and pid file live in $KEP_SOUND_SERVER_DIR (default: a folder in $TMPDIR).
+# With JACK_DEFAULT_SERVER set, the server runs under that name, which every JACK client of the
+# same environment (the tests, PortAudio) then reaches: test runs side by side keep apart.
 set -euo pipefail
 
-state_dir=${KEP_SOUND_SERVER_DIR:-${TMPDIR:-/tmp}/tonvik-sound-server-$(id -u)}
+state_dir=${KEP_SOUND_SERVER_DIR:-${TMPDIR:-/tmp}/tonvik-sound-server-$(id -u)${JACK_DEFAULT_SERVER:+-$JACK_DEFAULT_SERVER}}
 pid_file=$state_dir/jackd.pid
 log_file=$state_dir/jackd.log
 # Clients must never start a server of their own (with whatever backend ~/.jackdrc names).
@@ -37,7 +39,8 @@ start() {
     # No real-time scheduling: CI containers seldom grant it, and the dummy backend needs none.
     # Synchronous mode with a generous client timeout: the server waits for every client's block,
     # so a machine loaded by parallel builds and tests delays the audio instead of tearing it.
-    nohup jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 -C 2 -P 2 \
+    nohup jackd ${JACK_DEFAULT_SERVER:+-n "$JACK_DEFAULT_SERVER"} --no-realtime --sync --timeout 5000 \
+        -d dummy -r 48000 -p 256 -C 2 -P 2 \
         >"$log_file" 2>&1 </dev/null &
     echo $! >"$pid_file"
     for _ in $(seq 100); do

@@ -37,6 +37,8 @@ build() { # preset (CMakePresets.json): configures and builds build/<preset>
 
 # Real sound servers for the tests that play through the system's sound output: a JACK server,
 # and a PipeWire server of this run alone (in a fresh folder) reached through ALSA's default device.
+# The JACK server of this run has a name of its own, so runs side by side never share one.
+export JACK_DEFAULT_SERVER=${JACK_DEFAULT_SERVER:-tonvik-test-$$}
 if [ -z "${KEP_PIPEWIRE_DIR:-}" ]; then
     KEP_PIPEWIRE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tonvik-pipewire-XXXXXX")
     pipewire_dir_made=$KEP_PIPEWIRE_DIR
