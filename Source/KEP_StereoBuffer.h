@@ -12,6 +12,7 @@
 #include "KEP_Types.h"
 
 #include <array>
+#include <cstring>
 
 class TStereoBuffer : public TObject {
 public:
@@ -23,6 +24,18 @@ public:
     void Append(int Channel, float Value);
     // Appends Count values in one go (the synthesis filter's 32 per slot).
     void Append(int Channel, const float* Values, int Count);
+    // Appends the 32 values of one synthesis slot: the same contract as Append(Channel, Values,
+    // 32), inlined for the decoders' inner loop.
+    void AppendSlot(int Channel, const float* Values) {
+        // One test for both checks on the common path; the assertion names the one that failed.
+        int& pos = FWritePosition[static_cast<std::size_t>(Channel & 1)];
+        if (static_cast<unsigned>(Channel) > 1u || pos > Capacity - 32) [[unlikely]] {
+            KEP_ASSERT(Channel == 0 || Channel == 1, "KEP_StereoBuffer.h");
+            KEP_ASSERT(pos + 32 <= Capacity, "KEP_StereoBuffer.h");
+        }
+        std::memcpy(FData[static_cast<std::size_t>(Channel)].data() + pos, Values, 32 * sizeof(float));
+        pos += 32;
+    }
     // Zeroes both arrays; write positions stay.
     void Clear();
     void ResetWritePositions();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <xmmintrin.h>
+
 namespace {
 
 // Output order of a 2N-point IMDCT in terms of the DCT-IV y[0..N-1] of its N inputs:
@@ -68,22 +70,21 @@ constexpr float C1 = 0.984807753012208059f, C2 = 0.939692620785908384f, C3 = 0.8
 
 // D[j] = sum_{m=0..8} A[m] cos(pi (2j + 1) m / 18), j = 0..8, using D[8 - j] = even - odd part.
 // Written out on scalars: the small arrays of a loop form stall on store forwarding once the
-// compiler packs them into vectors.
-struct TNine {
-    float V0, V1, V2, V3, V4, V5, V6, V7, V8;
-};
+// compiler packs them into vectors. F is float or a vector of lanes (four subbands side by
+// side); the operations and their order are the same for each lane, so the results are too.
+template <typename F> struct TNine { F V0, V1, V2, V3, V4, V5, V6, V7, V8; };
 
-[[gnu::always_inline]] inline TNine Dct3Nine(const TNine& A) {
+template <typename F> [[gnu::always_inline]] inline TNine<F> Dct3Nine(const TNine<F>& A) {
     // cos(pi (2j + 1) m / 18) for j = 0..3 reduce to +-C1..C8 (C6 = 0.5, C9 = 0).
-    const float E0 = A.V0 + A.V2 * C2 + A.V4 * C4 + A.V6 * 0.5f + A.V8 * C8;
-    const float O0 = A.V1 * C1 + A.V3 * C3 + A.V5 * C5 + A.V7 * C7;
-    const float E1 = A.V0 + (A.V2 - A.V4 - A.V8) * 0.5f - A.V6;
-    const float O1 = (A.V1 - A.V5 - A.V7) * C3;
-    const float E2 = A.V0 - A.V2 * C8 - A.V4 * C2 + A.V6 * 0.5f + A.V8 * C4;
-    const float O2 = A.V1 * C5 - A.V3 * C3 - A.V5 * C7 + A.V7 * C1;
-    const float E3 = A.V0 - A.V2 * C4 + A.V4 * C8 + A.V6 * 0.5f - A.V8 * C2;
-    const float O3 = A.V1 * C7 - A.V3 * C3 + A.V5 * C1 - A.V7 * C5;
-    TNine D;
+    const F E0 = A.V0 + A.V2 * C2 + A.V4 * C4 + A.V6 * 0.5f + A.V8 * C8;
+    const F O0 = A.V1 * C1 + A.V3 * C3 + A.V5 * C5 + A.V7 * C7;
+    const F E1 = A.V0 + (A.V2 - A.V4 - A.V8) * 0.5f - A.V6;
+    const F O1 = (A.V1 - A.V5 - A.V7) * C3;
+    const F E2 = A.V0 - A.V2 * C8 - A.V4 * C2 + A.V6 * 0.5f + A.V8 * C4;
+    const F O2 = A.V1 * C5 - A.V3 * C3 - A.V5 * C7 + A.V7 * C1;
+    const F E3 = A.V0 - A.V2 * C4 + A.V4 * C8 + A.V6 * 0.5f - A.V8 * C2;
+    const F O3 = A.V1 * C7 - A.V3 * C3 + A.V5 * C1 - A.V7 * C5;
+    TNine<F> D;
     D.V0 = E0 + O0;
     D.V8 = E0 - O0;
     D.V1 = E1 + O1;
@@ -99,18 +100,18 @@ struct TNine {
 // Z[j] = 2 cos(pi (2j + 1) / 72) * sum_k X[k] cos(pi (2j + 1)(2k + 1) / 72): the 18-point DCT-IV
 // without its outer factors. With W[k] = X[k] + X[k - 1] the DCT-IV becomes a DCT-III, whose
 // even lines are a 9-point DCT-III and whose odd lines a 9-point DCT-IV, reduced the same way.
-[[gnu::always_inline]] inline void Dct4Eighteen(const float* X, float* Z, const TTables& T) {
-    const TNine Even{X[0],         X[2] + X[1],   X[4] + X[3],   X[6] + X[5],  X[8] + X[7],
-                     X[10] + X[9], X[12] + X[11], X[14] + X[13], X[16] + X[15]};
+template <typename F> [[gnu::always_inline]] inline void Dct4Eighteen(const F* X, F* Z, const TTables& T) {
+    const TNine<F> Even{X[0],         X[2] + X[1],   X[4] + X[3],   X[6] + X[5],  X[8] + X[7],
+                        X[10] + X[9], X[12] + X[11], X[14] + X[13], X[16] + X[15]};
     // The odd half's own W step: V[m] + V[m - 1] with V[m] = X[2m + 1] + X[2m].
-    const float V0 = X[1] + X[0], V1 = X[3] + X[2], V2 = X[5] + X[4], V3 = X[7] + X[6], V4 = X[9] + X[8],
-                V5 = X[11] + X[10], V6 = X[13] + X[12], V7 = X[15] + X[14], V8 = X[17] + X[16];
-    const TNine Odd{V0, V1 + V0, V2 + V1, V3 + V2, V4 + V3, V5 + V4, V6 + V5, V7 + V6, V8 + V7};
-    const TNine E = Dct3Nine(Even);
-    const TNine O = Dct3Nine(Odd);
-    const float* F = T.Odd18.data();
-    const float O0 = O.V0 * F[0], O1 = O.V1 * F[1], O2 = O.V2 * F[2], O3 = O.V3 * F[3], O4 = O.V4 * F[4],
-                O5 = O.V5 * F[5], O6 = O.V6 * F[6], O7 = O.V7 * F[7], O8 = O.V8 * F[8];
+    const F V0 = X[1] + X[0], V1 = X[3] + X[2], V2 = X[5] + X[4], V3 = X[7] + X[6], V4 = X[9] + X[8],
+            V5 = X[11] + X[10], V6 = X[13] + X[12], V7 = X[15] + X[14], V8 = X[17] + X[16];
+    const TNine<F> Odd{V0, V1 + V0, V2 + V1, V3 + V2, V4 + V3, V5 + V4, V6 + V5, V7 + V6, V8 + V7};
+    const TNine<F> E = Dct3Nine(Even);
+    const TNine<F> O = Dct3Nine(Odd);
+    const float* K = T.Odd18.data();
+    const F O0 = O.V0 * K[0], O1 = O.V1 * K[1], O2 = O.V2 * K[2], O3 = O.V3 * K[3], O4 = O.V4 * K[4],
+            O5 = O.V5 * K[5], O6 = O.V6 * K[6], O7 = O.V7 * K[7], O8 = O.V8 * K[8];
     Z[0] = E.V0 + O0;
     Z[17] = E.V0 - O0;
     Z[1] = E.V1 + O1;
@@ -174,7 +175,7 @@ double Layer3Window(int BlockType, int i) {
 void InvMdctLong(const float* In, float* Out, int BlockType) {
     const TTables& T = Tables();
     float Z[18];
-    Dct4Eighteen(In, Z, T);
+    Dct4Eighteen<float>(In, Z, T);
     const float* W = T.LongWindow[(BlockType == 1 || BlockType == 3) ? BlockType : 0].data();
     for (int i = 0; i < 36; ++i) Out[i] = Z[T.LongSource[i]] * W[i];
 }
@@ -202,7 +203,7 @@ void InvMdctOverlap(const float* In, float* Overlap, float* Out, int BlockType) 
     }
     const TTables& T = Tables();
     float Z[18];
-    Dct4Eighteen(In, Z, T);
+    Dct4Eighteen<float>(In, Z, T);
     const float* W = T.LongWindow[(BlockType == 1 || BlockType == 3) ? BlockType : 0].data();
     // The output map written out statement by statement: loops over the mirrored indexes would be
     // packed into vectors that stall on the scalar stores of Z.
@@ -242,4 +243,34 @@ void InvMdctOverlap(const float* In, float* Overlap, float* Out, int BlockType) 
     Overlap[15] = Z[6] * W[33];
     Overlap[16] = Z[7] * W[34];
     Overlap[17] = Z[8] * W[35];
+}
+
+void InvMdctOverlapLong4(const float* In, float* Overlap, float* Out, int BlockType) {
+    // Four lanes, one subband each: the lines of the four blocks (18 apart) transposed into 18
+    // vectors, the transform once on the vectors; the outputs are already in time order (one
+    // vector per time sample), which is the layout of Out and Overlap.
+    const TTables& T = Tables();
+    __m128 X[18], Z[18];
+    for (int k = 0; k < 16; k += 4) {
+        __m128 r0 = _mm_loadu_ps(In + k), r1 = _mm_loadu_ps(In + 18 + k), r2 = _mm_loadu_ps(In + 36 + k),
+               r3 = _mm_loadu_ps(In + 54 + k);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        X[k] = r0;
+        X[k + 1] = r1;
+        X[k + 2] = r2;
+        X[k + 3] = r3;
+    }
+    X[16] = _mm_setr_ps(In[16], In[34], In[52], In[70]);
+    X[17] = _mm_setr_ps(In[17], In[35], In[53], In[71]);
+    Dct4Eighteen<__m128>(X, Z, T);
+    const float* W = T.LongWindow[(BlockType == 1 || BlockType == 3) ? BlockType : 0].data();
+    // The output map of InvMdctOverlap: sample i < 18 from Z[9 + i] (i < 9) or Z[26 - i], sample
+    // 18 + i from Z[8 - i] (i < 9) or Z[i - 9].
+#pragma GCC unroll 18
+    for (int i = 0; i < 18; ++i) {
+        const __m128 Low = Z[i < 9 ? 9 + i : 26 - i] * W[i];
+        const __m128 High = Z[i < 9 ? 8 - i : i - 9] * W[18 + i];
+        _mm_store_ps(Out + 32 * i, Low + _mm_load_ps(Overlap + 32 * i));
+        _mm_store_ps(Overlap + 32 * i, High);
+    }
 }

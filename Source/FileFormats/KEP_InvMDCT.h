@@ -17,6 +17,10 @@ void InvMdctShort(const float* In, float* Out);
 // The windowed IMDCT of one subband plus overlap-add: Out[i] = x[i] + Overlap[i] for i < 18,
 // then Overlap[i] = x[i + 18]. BlockType 2 selects the short transforms.
 void InvMdctOverlap(const float* In, float* Overlap, float* Out, int BlockType);
+// InvMdctOverlap of four neighbouring subbands with the same long block type (0, 1 or 3), with
+// results equal to four single calls. In: the 4 x 18 lines, subband after subband. Out and
+// Overlap in time order: sample i of the four subbands at [32 i .. 32 i + 3] (16-byte aligned).
+void InvMdctOverlapLong4(const float* In, float* Overlap, float* Out, int BlockType);
 
 // The window of block type BlockType (0..3) at sample i (0..35), for reference use.
 double Layer3Window(int BlockType, int i);

@@ -55,11 +55,10 @@ std::uint8_t UndefinedHeaderFlags(int Major) {
 TCustomMpegAudio::TCustomMpegAudio()
     : FHeader(std::make_unique<THeader>()), FBuffer(std::make_unique<TStereoBuffer>()),
       FLayer12(std::make_unique<TLayer12Decoder>()) {
-    for (auto& filter : FFilter) {
-        filter = std::make_unique<TSynthesisFilter>();
-        filter->OnPcmSamples = [this](TSynthesisFilter* Sender, const float* Samples, int Count) {
-            PcmSamples(Sender, Samples, Count);
-        };
+    for (int c = 0; c < 2; ++c) {
+        FFilter[c] = std::make_unique<TSynthesisFilter>();
+        // First filter = channel 0, second = channel 1.
+        FFilter[c]->SetPcmTarget(FBuffer.get(), c);
     }
 }
 
@@ -72,10 +71,6 @@ TCustomMpegAudio::TCustomMpegAudio(TByteStream& Stream) : TCustomMpegAudio() {
 }
 
 TCustomMpegAudio::~TCustomMpegAudio() = default;
-
-void TCustomMpegAudio::PcmSamples(TSynthesisFilter* Sender, const float* Samples, int Count) {
-    FBuffer->Append(Sender == FFilter[0].get() ? 0 : 1, Samples, Count);
-}
 
 void TCustomMpegAudio::ID3v2Frame(const char*, std::uint32_t, TByteStream&) {}
 

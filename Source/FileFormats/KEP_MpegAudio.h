@@ -102,7 +102,6 @@ private:
     int RawSamples(float* Left, float* Right, int Count);
     void DecodeFrame();
     void EndOfStream();
-    void PcmSamples(TSynthesisFilter* Sender, const float* Samples, int Count);
 
     std::unique_ptr<TBitStream> FBitStream;
     std::unique_ptr<THeader> FHeader;

@@ -598,25 +598,41 @@ void TLayer3Decoder::AliasReduction(int Channel, int Granule) {
 void TLayer3Decoder::HybridSynthesis(int Channel, int Granule) {
     const TLayer3GranuleInfo& G = FSideInfo->Granule[Granule][Channel];
     const float* X = FWork.data();
+    // Overlap and output in time order: sample t of subband s at [32 t + s], so that each time
+    // slot is one row for the synthesis filter.
     float* Overlap = FOverlap[Channel].data();
     float* Out = FHybrid.data();
     int Active = Lines;
     while (Active > 0 && X[Active - 1] == 0.0f) --Active;
     const int ActiveSubbands = (Active + 17) / 18;
     const int GranuleType = G.WindowSwitchingFlag != 0 ? G.BlockType : 0;
+    const bool Mixed = G.WindowSwitchingFlag != 0 && G.MixedBlockFlag != 0;
+    // Runs of four active subbands of one long block type go through the transform four at a time.
+    const int FirstGrouped = Mixed ? 4 : 0;
+    int GroupedEnd = FirstGrouped;
+    if (GranuleType != 2) {
+        for (; GroupedEnd + 4 <= ActiveSubbands; GroupedEnd += 4)
+            InvMdctOverlapLong4(X + 18 * GroupedEnd, Overlap + GroupedEnd, Out + GroupedEnd, GranuleType);
+    }
     for (int Subband = 0; Subband < 32; ++Subband) {
-        const int Offset = 18 * Subband;
+        if (Subband >= FirstGrouped && Subband < GroupedEnd) continue;
         if (Subband < ActiveSubbands) {
             // The mixed flag selects the long window for the two lowest subbands whatever the
             // block type (it is set with block types 1 and 3 too).
-            const int Type =
-                (G.WindowSwitchingFlag != 0 && G.MixedBlockFlag != 0 && Subband < 2) ? 0 : GranuleType;
-            InvMdctOverlap(X + Offset, Overlap + Offset, Out + Offset, Type);
+            const int Type = (Mixed && Subband < 2) ? 0 : GranuleType;
+            // Carry: the previous overlap in, the next one out.
+            float Carry[18], Result[18];
+            for (int i = 0; i < 18; ++i) Carry[i] = Overlap[32 * i + Subband];
+            InvMdctOverlap(X + 18 * Subband, Carry, Result, Type);
+            for (int i = 0; i < 18; ++i) {
+                Out[32 * i + Subband] = Result[i];
+                Overlap[32 * i + Subband] = Carry[i];
+            }
         } else {
             // No lines: the output is what the previous granule left to overlap.
             for (int i = 0; i < 18; ++i) {
-                Out[Offset + i] = Overlap[Offset + i];
-                Overlap[Offset + i] = 0.0f;
+                Out[32 * i + Subband] = Overlap[32 * i + Subband];
+                Overlap[32 * i + Subband] = 0.0f;
             }
         }
     }
@@ -624,14 +640,13 @@ void TLayer3Decoder::HybridSynthesis(int Channel, int Granule) {
 
 void TLayer3Decoder::FrequencyInversionAndSynthesis(int Channel) {
     float* X = FHybrid.data();
-    for (int Subband = 1; Subband < 32; Subband += 2)
-        for (int Slot = 1; Slot < 18; Slot += 2) X[18 * Subband + Slot] = -X[18 * Subband + Slot];
     TSynthesisFilter& Filter = *FFilter[Channel];
-    alignas(16) float Slot[32];
     for (int t = 0; t < 18; ++t) {
-        for (int Subband = 0; Subband < 32; ++Subband) Slot[Subband] = X[18 * Subband + t];
-        Filter.InputSamples(Slot);
-        Filter.CalculatePcmSamples();
+        float* Slot = X + 32 * t;
+        // Odd subbands change sign at odd time slots.
+        if (t & 1)
+            for (int Subband = 1; Subband < 32; Subband += 2) Slot[Subband] = -Slot[Subband];
+        Filter.CalculatePcmSamples(Slot);
     }
 }
 

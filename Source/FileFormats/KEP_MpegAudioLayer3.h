@@ -111,6 +111,7 @@ protected:
     alignas(16) std::array<std::int32_t, GranuleLines + 4> FHuffman{};
     alignas(16) std::array<std::array<float, GranuleLines>, 2> FSpectrum{};
     alignas(16) std::array<float, GranuleLines> FWork{};
+    // Time order (sample t of subband s at 32 t + s), like FOverlap.
     alignas(16) std::array<float, GranuleLines> FHybrid{};
     alignas(16) std::array<std::array<float, GranuleLines>, 2> FOverlap{};
     // Lines that may be nonzero per channel: the Huffman values written, then (after stereo

@@ -139,6 +139,45 @@ public:
         return value;
     }
 
+    // Whether Bits more bits from Position lie inside the frame buffer: then a run of reads of
+    // that many bits in all may use GetBitsInside.
+    static bool Fits(TCursor Position, int Bits) {
+        return Position.Word >= 0 && Position.Bit >= 0 && Bits >= 0 &&
+               std::int64_t(Position.Word) * 32 + Position.Bit + Bits < std::int64_t(FrameBufferWords) * 32;
+    }
+    // A run of reads that Fits confirmed, without range checks: the same values and the same
+    // end position as GetBits(Position, Count) for each 1 <= Count <= 32. The bits not yet read
+    // stand at the top of a 64-bit window; a word comes in whenever a read needs more.
+    class TInsideReader {
+    public:
+        std::uint32_t Get(int Count) {
+            if (FAvail < Count) {
+                FWindow |= std::uint64_t(FWords[FNext++]) << (32 - FAvail);
+                FAvail += 32;
+            }
+            const auto value = static_cast<std::uint32_t>(FWindow >> (64 - Count));
+            FWindow <<= Count;
+            FAvail -= Count;
+            return value;
+        }
+        TCursor Cursor() const {
+            const int bit = FNext * 32 - FAvail;
+            return {bit >> 5, bit & 31};
+        }
+
+    private:
+        friend class TBitStream;
+        TInsideReader(const std::uint32_t* Words, TCursor Position)
+            : FWords(Words), FNext(Position.Word + 1),
+              FWindow(std::uint64_t(Words[Position.Word]) << (32 + Position.Bit)), FAvail(32 - Position.Bit) {
+        }
+        const std::uint32_t* FWords;
+        int FNext;
+        std::uint64_t FWindow;
+        int FAvail;
+    };
+    TInsideReader InsideReader(TCursor Position) const { return {FBuffer.data(), Position}; }
+
     // Bits of the payload not yet read (negative once the reads passed its end).
     int BitsLeft() const { return FPayloadLength * 8 - BitPosition(); }
     int BitPosition() const { return FWordIndex * 32 + FBitIndex; }

@@ -402,12 +402,8 @@ __attribute__((flatten)) bool TLayer12Decoder::DecodeLayer2(TBitStream& Stream, 
     for (int granule = 0; granule < 12; ++granule) {
         ReadLayer2Granule(Stream, granule / 4);
         for (int k = 0; k < 3; ++k) {
-            First.InputSamples(FL2Slots[0][k]);
-            First.CalculatePcmSamples();
-            if (!singleChannel) {
-                Second.InputSamples(FL2Slots[1][k]);
-                Second.CalculatePcmSamples();
-            }
+            First.CalculatePcmSamples(FL2Slots[0][k]);
+            if (!singleChannel) Second.CalculatePcmSamples(FL2Slots[1][k]);
         }
     }
     return true;
@@ -416,8 +412,9 @@ __attribute__((flatten)) bool TLayer12Decoder::DecodeLayer2(TBitStream& Stream, 
 void TLayer12Decoder::CollectLayer2Reads(int Count, int StereoEnd, bool SingleChannel) {
     std::fill(&FL2Slots[0][0][0], &FL2Slots[0][0][0] + 2 * 3 * 32, 0.0f);
     int n = 0;
-    auto add = [this, &n](const TLayer2Channel& Channel, int Subband, int ChannelIndex, bool Intensity,
-                          const std::array<float, 3>& Scale2) {
+    int bits = 0;
+    auto add = [this, &n, &bits](const TLayer2Channel& Channel, int Subband, int ChannelIndex, bool Intensity,
+                                 const std::array<float, 3>& Scale2) {
         if (!Channel.Allocation) return;
         TLayer2Read& r = FL2Reads[static_cast<std::size_t>(n++)];
         r.CodeLength = Channel.CodeLength;
@@ -428,6 +425,13 @@ void TLayer12Decoder::CollectLayer2Reads(int Count, int StereoEnd, bool SingleCh
         r.D = Channel.D;
         r.Scale = Channel.ScaleFactor;
         r.Scale2 = Scale2;
+        for (std::size_t t = 0; t < 3; ++t) {
+            r.Mul[t] = r.Factor * r.C * r.Scale[t];
+            r.Add[t] = (r.D - 1.0f) * r.C * r.Scale[t];
+            r.Mul2[t] = r.Factor * r.C * r.Scale2[t];
+            r.Add2[t] = (r.D - 1.0f) * r.C * r.Scale2[t];
+        }
+        bits += r.Grouped ? r.CodeLength : 3 * r.CodeLength;
         r.Subband = Subband;
         r.Channel = ChannelIndex;
         r.Intensity = Intensity;
@@ -447,34 +451,60 @@ void TLayer12Decoder::CollectLayer2Reads(int Count, int StereoEnd, bool SingleCh
         }
     }
     FL2ReadCount = n;
+    FL2GranuleBits = bits;
 }
+
+namespace {
+// The checked reads of TBitStream on a caller's cursor, for granules near the buffer's end.
+struct TCheckedReader {
+    const TBitStream& Stream;
+    TBitStream::TCursor& Cursor;
+    std::uint32_t Get(int Count) { return Stream.GetBits(Cursor, Count); }
+};
+} // namespace
 
 void TLayer12Decoder::ReadLayer2Granule(TBitStream& Stream, int Third) {
     // A local cursor: the read position stays in registers instead of being stored after every
-    // code (the compiler cannot tell the stream's fields from the list's).
+    // code (the compiler cannot tell the stream's fields from the list's). A granule that lies
+    // wholly inside the frame buffer (every one of a sound frame) is read without range checks.
     TBitStream::TCursor cursor = Stream.Cursor();
-    const TLayer2Read* reads = FL2Reads.data();
-    for (int i = 0; i < FL2ReadCount; ++i) {
-        const TLayer2Read& r = reads[i];
-        float s[3];
-        if (r.Grouped) {
-            std::uint32_t code = Stream.GetBits(cursor, r.CodeLength);
-            if (code >= r.Codes) code = (r.Codes - 1) / 2; // damaged: silence
-            const float* g = r.Grouped[code];
-            s[0] = g[0];
-            s[1] = g[1];
-            s[2] = g[2];
-        } else {
-            for (float& v : s)
-                v = (static_cast<float>(Stream.GetBits(cursor, r.CodeLength)) * r.Factor - 1.0f + r.D) * r.C;
-        }
-        const float f = r.Scale[static_cast<std::size_t>(Third)];
-        float(*out)[32] = FL2Slots[r.Channel];
-        for (int k = 0; k < 3; ++k) out[k][r.Subband] = s[k] * f;
-        if (r.Intensity) {
-            const float f2 = r.Scale2[static_cast<std::size_t>(Third)];
-            for (int k = 0; k < 3; ++k) FL2Slots[1][k][r.Subband] = s[k] * f2;
-        }
+    if (TBitStream::Fits(cursor, FL2GranuleBits)) {
+        TBitStream::TInsideReader reader = Stream.InsideReader(cursor);
+        ReadLayer2Codes(reader, Third);
+        cursor = reader.Cursor();
+    } else {
+        TCheckedReader reader{Stream, cursor};
+        ReadLayer2Codes(reader, Third);
     }
     Stream.SetCursor(cursor);
+}
+
+template <typename TReader> void TLayer12Decoder::ReadLayer2Codes(TReader& Reader, int Third) {
+    const TLayer2Read* reads = FL2Reads.data();
+    const auto t = static_cast<std::size_t>(Third);
+    auto get = [&Reader](int Count) { return Reader.Get(Count); };
+    for (int i = 0; i < FL2ReadCount; ++i) {
+        const TLayer2Read& r = reads[i];
+        float(*out)[32] = FL2Slots[r.Channel];
+        if (r.Grouped) {
+            std::uint32_t code = get(r.CodeLength);
+            if (code >= r.Codes) code = (r.Codes - 1) / 2; // damaged: silence
+            const float* g = r.Grouped[code];
+            const float f = r.Scale[t];
+            for (int k = 0; k < 3; ++k) out[k][r.Subband] = g[k] * f;
+            if (r.Intensity) {
+                const float f2 = r.Scale2[t];
+                for (int k = 0; k < 3; ++k) FL2Slots[1][k][r.Subband] = g[k] * f2;
+            }
+        } else {
+            float code[3];
+            for (float& c : code) c = static_cast<float>(get(r.CodeLength));
+            const float mul = r.Mul[t], add = r.Add[t];
+            for (int k = 0; k < 3; ++k) out[k][r.Subband] = code[k] * mul + add;
+            if (r.Intensity) {
+                const float mul2 = r.Mul2[t], add2 = r.Add2[t];
+                for (int k = 0; k < 3; ++k) FL2Slots[1][k][r.Subband] = code[k] * mul2 + add2;
+            }
+        }
+    }
 }

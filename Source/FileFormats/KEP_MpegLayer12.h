@@ -199,18 +199,23 @@ private:
         std::uint32_t Codes;       // codes of the grouping table
         float Factor, C, D;
         std::array<float, 3> Scale, Scale2;
+        // Ungrouped codes per third: sample = code * Mul + Add, the requantisation and the scale
+        // factor (Mul2, Add2: the second channel's scale factor of an intensity read) in one.
+        std::array<float, 3> Mul, Add, Mul2, Add2;
         int Subband;
         int Channel; // 0 or 1; an intensity read writes both
         bool Intensity;
     };
     void CollectLayer2Reads(int Count, int StereoEnd, bool SingleChannel);
     void ReadLayer2Granule(TBitStream& Stream, int Third);
+    template <typename TReader> void ReadLayer2Codes(TReader& Reader, int Third);
 
     // Per subband one object of each kind; a frame picks the kind its mode needs.
     std::array<std::unique_ptr<TSubBandLayer1>, 32> FL1Mono, FL1Stereo, FL1Intensity;
     std::array<std::unique_ptr<TSubBandLayer2>, 32> FL2Mono, FL2Stereo, FL2Intensity;
     std::array<TSubBand*, 32> FActive{};
     std::array<TLayer2Read, 64> FL2Reads{};
+    int FL2GranuleBits = 0; // bits of one granule of the frame's reads
     int FL2ReadCount = 0;
     // The requantised, scaled samples of one granule: [channel][slot][subband]; subbands without
     // allocation stay 0 for the whole frame.

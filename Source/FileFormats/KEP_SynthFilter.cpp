@@ -327,7 +327,7 @@ TSlotFunction SlotFunction() {
 
 const std::array<float, 32>& TSynthesisFilter::MatrixFactors() { return Factors; }
 
-TSynthesisFilter::TSynthesisFilter() { Reset(); }
+TSynthesisFilter::TSynthesisFilter() : FSlot(SlotFunction()) { Reset(); }
 
 void TSynthesisFilter::Reset() {
     for (auto& v : FV) v.fill(0.0f);
@@ -338,11 +338,28 @@ void TSynthesisFilter::Reset() {
 
 void TSynthesisFilter::InputSamples(const float* Values) { std::copy(Values, Values + 32, FInput.begin()); }
 
-void TSynthesisFilter::CalculatePcmSamples() {
-    if (OnPcmSamples) {
+inline void TSynthesisFilter::Emit(const float* Samples) {
+    if (FTarget)
+        FTarget->AppendSlot(FTargetChannel, Samples);
+    else
+        OnPcmSamples(this, Samples, 32);
+}
+
+void TSynthesisFilter::CalculatePcmSamples(const float* Values) {
+    if (FTarget || OnPcmSamples) {
         alignas(32) float out[32];
-        SlotFunction()(FInput.data(), FV[FActive].data(), FV[FActive ^ 1].data(), FWritePosition, out);
-        OnPcmSamples(this, out, 32);
+        FSlot(Values, FV[FActive].data(), FV[FActive ^ 1].data(), FWritePosition, out);
+        Emit(out);
+    }
+    FWritePosition = (FWritePosition + 1) & 15;
+    FActive ^= 1;
+}
+
+void TSynthesisFilter::CalculatePcmSamples() {
+    if (FTarget || OnPcmSamples) {
+        alignas(32) float out[32];
+        FSlot(FInput.data(), FV[FActive].data(), FV[FActive ^ 1].data(), FWritePosition, out);
+        Emit(out);
     }
     FWritePosition = (FWritePosition + 1) & 15;
     FActive ^= 1;

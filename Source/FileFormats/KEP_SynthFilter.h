@@ -4,14 +4,15 @@
 // How a layer decoder drives it (Layer I/II subbands and TLayer3Decoder alike): for each time
 // slot call InputSample(subband, value) for every coded subband (uncoded subbands may be left out:
 // the inputs are zeroed after each slot), then CalculatePcmSamples() once. The filter hands the 32
-// PCM samples to OnPcmSamples; the reader (TCustomMpegAudio) assigns it at construction so that
-// the samples land in its TStereoBuffer (first filter = channel 0, second = channel 1). A decoder
-// never touches the stereo buffer itself.
+// PCM samples to its target buffer (SetPcmTarget) or else to OnPcmSamples; the reader
+// (TCustomMpegAudio) sets the target at construction so that the samples land in its TStereoBuffer (first
+// filter = channel 0, second = channel 1). A decoder never touches the stereo buffer itself.
 //
 // The V history carries over between slots, frames, layer changes and rewinds; only Reset clears
 // it. Single-threaded; real-time safe (no allocation, no system call).
 #pragma once
 
+#include "KEP_StereoBuffer.h"
 #include "KEP_Types.h"
 
 #include <array>
@@ -34,9 +35,18 @@ public:
     void InputSample(int Subband, float Value) { FInput[Subband & 31] = Value; }
     // Stores all 32 inputs of the current slot at once.
     void InputSamples(const float* Values);
-    // Computes the slot's 32 PCM samples, passes them to OnPcmSamples (when assigned), advances
-    // the write position, switches V buffers and zeroes the inputs.
+    // Computes the slot's 32 PCM samples, appends them to the target or passes them to OnPcmSamples (when
+    // assigned), advances the write position, switches V buffers and zeroes the inputs.
     void CalculatePcmSamples();
+    // The same for a slot whose 32 inputs (16-byte aligned) the caller holds: the stored inputs
+    // are neither read nor changed.
+    void CalculatePcmSamples(const float* Values);
+    // Sends the samples to Buffer's channel Channel (0 or 1) instead of OnPcmSamples; nullptr
+    // returns to OnPcmSamples. The buffer must outlive the filter or the next call.
+    void SetPcmTarget(TStereoBuffer* Buffer, int Channel) {
+        FTarget = Buffer;
+        FTargetChannel = Channel;
+    }
 
     int WritePosition() const { return FWritePosition; }
     float Input(int Subband) const { return FInput[Subband & 31]; }
@@ -49,6 +59,12 @@ public:
 private:
     // Two V buffers of 32 rows x 16 columns.
     alignas(32) std::array<std::array<float, 512>, 2> FV{};
+    void Emit(const float* Samples);
+
+    // The slot computation for this processor (chosen once per program).
+    void (*FSlot)(const float* Input, float* Active, float* Other, int Position, float* Out) = nullptr;
+    TStereoBuffer* FTarget = nullptr;
+    int FTargetChannel = 0;
     int FActive = 0;
     int FWritePosition = 15;
     alignas(32) std::array<float, 32> FInput{};

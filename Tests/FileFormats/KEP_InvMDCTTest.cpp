@@ -107,4 +107,39 @@ TEST(InvMDCT, OverlapAddCarriesTheSecondHalfToTheNextCall) {
     }
 }
 
+// The four-subband form must give, bit for bit, what four single calls give, with its outputs
+// and overlaps in time order (sample i of subband s at 32 i + s), for each long block type.
+TEST(InvMDCT, FourSubbandsAtOnceEqualFourSingleCalls) {
+    std::mt19937 Random(11);
+    std::uniform_real_distribution<float> Value(-1.0f, 1.0f);
+    const struct {
+        const char* Name;
+        int BlockType;
+    } Cases[] = {{"normal", 0}, {"start", 1}, {"stop", 3}};
+    for (const auto& Case : Cases) {
+        std::array<float, 72> In{};
+        for (float& V : In) V = Value(Random);
+        alignas(16) std::array<float, 18 * 32> Overlap{}, Out{};
+        std::array<std::array<float, 18>, 4> SingleOverlap{}, SingleOut{};
+        for (int Lane = 0; Lane < 4; ++Lane)
+            for (int i = 0; i < 18; ++i) {
+                SingleOverlap[Lane][i] = Value(Random);
+                Overlap[32 * i + Lane] = SingleOverlap[Lane][i];
+            }
+        InvMdctOverlapLong4(In.data(), Overlap.data(), Out.data(), Case.BlockType);
+        for (int Lane = 0; Lane < 4; ++Lane) {
+            InvMdctOverlap(In.data() + 18 * Lane, SingleOverlap[Lane].data(), SingleOut[Lane].data(),
+                           Case.BlockType);
+            for (int i = 0; i < 18; ++i) {
+                ASSERT_EQ(Out[32 * i + Lane], SingleOut[Lane][i])
+                    << Case.Name << " subband " << Lane << " sample " << i;
+                ASSERT_EQ(Overlap[32 * i + Lane], SingleOverlap[Lane][i])
+                    << Case.Name << " subband " << Lane << " overlap " << i;
+            }
+        }
+        // The other columns of the time-ordered rows are not touched.
+        for (int i = 0; i < 18; ++i) ASSERT_EQ(Out[32 * i + 4], 0.0f) << Case.Name;
+    }
+}
+
 } // namespace

@@ -61,6 +61,7 @@ public:
     using TLayer3Decoder::StereoProcessing;
     using TLayer3Decoder::TLayer3Decoder;
 
+    // Subband after subband (sample i of subband s at 18 s + i), whatever order the decoder keeps.
     std::vector<std::array<float, 576>> Hybrid;
     std::vector<std::array<float, 576>> Spectra;
     std::vector<int> ReservePositions;
@@ -69,7 +70,11 @@ protected:
     void HybridSynthesis(int Channel, int Granule) override {
         Spectra.push_back(FWork);
         TLayer3Decoder::HybridSynthesis(Channel, Granule);
-        Hybrid.push_back(FHybrid);
+        // The decoder keeps the output in time order: sample t of subband s at 32 t + s.
+        std::array<float, 576> BySubband{};
+        for (int Subband = 0; Subband < 32; ++Subband)
+            for (int t = 0; t < 18; ++t) BySubband[18 * Subband + t] = FHybrid[32 * t + Subband];
+        Hybrid.push_back(BySubband);
         ReservePositions.push_back(FReserve->TotalBits());
     }
 };
