@@ -146,35 +146,26 @@ public:
                std::int64_t(Position.Word) * 32 + Position.Bit + Bits < std::int64_t(FrameBufferWords) * 32;
     }
     // A run of reads that Fits confirmed, without range checks: the same values and the same
-    // end position as GetBits(Position, Count) for each 1 <= Count <= 32. The bits not yet read
-    // stand at the top of a 64-bit window; a word comes in whenever a read needs more.
+    // end position as GetBits(Position, Count) for each 1 <= Count <= 32. Branch-free: every read
+    // takes its bits from the pair of words it starts in.
     class TInsideReader {
     public:
         std::uint32_t Get(int Count) {
-            if (FAvail < Count) {
-                FWindow |= std::uint64_t(FWords[FNext++]) << (32 - FAvail);
-                FAvail += 32;
-            }
-            const auto value = static_cast<std::uint32_t>(FWindow >> (64 - Count));
-            FWindow <<= Count;
-            FAvail -= Count;
+            const std::uint64_t pair =
+                (std::uint64_t(FWords[FPosition.Word]) << 32) | FWords[FPosition.Word + 1];
+            const auto value = static_cast<std::uint32_t>((pair << FPosition.Bit) >> (64 - Count));
+            FPosition.Bit += Count;
+            FPosition.Word += FPosition.Bit >> 5;
+            FPosition.Bit &= 31;
             return value;
         }
-        TCursor Cursor() const {
-            const int bit = FNext * 32 - FAvail;
-            return {bit >> 5, bit & 31};
-        }
+        TCursor Cursor() const { return FPosition; }
 
     private:
         friend class TBitStream;
-        TInsideReader(const std::uint32_t* Words, TCursor Position)
-            : FWords(Words), FNext(Position.Word + 1),
-              FWindow(std::uint64_t(Words[Position.Word]) << (32 + Position.Bit)), FAvail(32 - Position.Bit) {
-        }
+        TInsideReader(const std::uint32_t* Words, TCursor Position) : FWords(Words), FPosition(Position) {}
         const std::uint32_t* FWords;
-        int FNext;
-        std::uint64_t FWindow;
-        int FAvail;
+        TCursor FPosition;
     };
     TInsideReader InsideReader(TCursor Position) const { return {FBuffer.data(), Position}; }
 

@@ -153,6 +153,42 @@ TEST(TBitStreamTest, CursorReadsMatchGetBitsAndBadCursorsAreClamped) {
     }
 }
 
+// The unchecked window reader gives the values and the end position of the checked cursor reads
+// for every start bit of a word, and Fits admits a run that ends inside the buffer but not one that reaches
+// its end.
+TEST(TBitStreamTest, InsideReaderMatchesCursorReadsUpToTheBufferEnd) {
+    std::vector<std::uint8_t> bytes(TBitStream::FrameBufferBytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(0x6B ^ (53 * i + (i >> 3)));
+    TMemoryByteStream source(bytes);
+    TBitStream stream(source);
+    ASSERT_TRUE(stream.ReadFrameData(TBitStream::FrameBufferBytes));
+    const int counts[] = {1, 32, 7, 31, 2, 16, 32, 5, 32, 3, 10, 32, 1, 1, 29, 32};
+    int runBits = 0;
+    for (int count : counts) runBits += count;
+    const int lastStart = TBitStream::FrameBufferBytes * 8 - runBits - 1;
+    const struct {
+        const char* Name;
+        int StartBit;
+    } cases[] = {{"word start", 64},
+                 {"mid word", 64 + 13},
+                 {"last bit of a word", 64 + 31},
+                 {"run ends a bit before the buffer end", lastStart}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBitStream::TCursor start{c.StartBit / 32, c.StartBit % 32};
+        ASSERT_TRUE(TBitStream::Fits(start, runBits));
+        TBitStream::TCursor checked = start;
+        TBitStream::TInsideReader reader = stream.InsideReader(start);
+        for (int count : counts) ASSERT_EQ(reader.Get(count), stream.GetBits(checked, count)) << count;
+        EXPECT_EQ(reader.Cursor().Word, checked.Word);
+        EXPECT_EQ(reader.Cursor().Bit, checked.Bit);
+    }
+    const TBitStream::TCursor tooLate{(lastStart + 1) / 32, (lastStart + 1) % 32};
+    EXPECT_FALSE(TBitStream::Fits(tooLate, runBits));
+    EXPECT_FALSE(TBitStream::Fits({-1, 0}, 8));
+}
+
 TEST(TBitStreamTest, StalePayloadBytesDoNotShowThroughAShorterFrame) {
     std::vector<std::uint8_t> bytes(20, 0xFF);
     bytes.resize(40, 0x00);
