@@ -26,6 +26,18 @@ std::string TwoDigits(int V) { return (V < 10 ? "0" : "") + std::to_string(V); }
 
 } // namespace
 
+const TThresholdEstimate& PrimaryEstimateOf(const TThresholdReport& Report, TPrimaryEstimate Primary) {
+    switch (Primary) {
+    case TPrimaryEstimate::peGeometricMean:
+        return Report.GeometricMean;
+    case TPrimaryEstimate::peReversalMean:
+        return Report.ReversalMean;
+    case TPrimaryEstimate::peMaximumLikelihood:
+        break;
+    }
+    return Report.MaximumLikelihood;
+}
+
 TResultsFileDate ResultsFileNameDate(const std::string& FileName) {
     const std::string Name = fs::path(FileName).filename().string();
     const std::string Ext = Extension(Name);

@@ -59,6 +59,9 @@ struct TAnalysedTest {
     std::vector<std::string> Notes;
 };
 
+// The estimate of Report that Primary names.
+const TThresholdEstimate& PrimaryEstimateOf(const TThresholdReport& Report, TPrimaryEstimate Primary);
+
 struct TAnalysedFile {
     std::string Path;
     bool Results = false;

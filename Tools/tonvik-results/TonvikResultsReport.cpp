@@ -84,18 +84,6 @@ std::string EstimateLine(const char* Name, const TThresholdEstimate& E) {
     return L + "\n";
 }
 
-const TThresholdEstimate& PrimaryOf(const TThresholdReport& R, TPrimaryEstimate P) {
-    switch (P) {
-    case TPrimaryEstimate::peGeometricMean:
-        return R.GeometricMean;
-    case TPrimaryEstimate::peReversalMean:
-        return R.ReversalMean;
-    case TPrimaryEstimate::peMaximumLikelihood:
-        break;
-    }
-    return R.MaximumLikelihood;
-}
-
 const char* PrimaryName(TPrimaryEstimate P) {
     switch (P) {
     case TPrimaryEstimate::peGeometricMean:
@@ -670,7 +658,7 @@ TPlotContent PlotContentOf(const TAnalysedFile& F, const TAnalysedTest& T, TPrim
                       ")";
     if (R.Program.Present)
         Sub += "   " + R.Program.Program + (R.Program.Driver.empty() ? "" : ", " + R.Program.Driver);
-    const TThresholdEstimate& E = PrimaryOf(T.Report, Primary);
+    const TThresholdEstimate& E = PrimaryEstimateOf(T.Report, Primary);
     if (T.Estimated && E.Valid()) {
         std::string Est = std::string(PrimaryName(Primary)) + " " + Num(E.Value) + " dB";
         if (std::isfinite(E.Interval95.Low))
@@ -703,7 +691,7 @@ TGroupPlotContent GroupPlotContentOf(const std::vector<TAnalysedFile>& Files, TP
             TGroupEntry E;
             E.Label = ListenerAndSignal(T.Record) + " (" + std::filesystem::path(F.Path).filename().string() +
                       ", " + std::to_string(T.Index) + ")";
-            E.Estimate = PlotEstimateOf(PrimaryOf(T.Report, Primary), PrimaryName(Primary));
+            E.Estimate = PlotEstimateOf(PrimaryEstimateOf(T.Report, Primary), PrimaryName(Primary));
             if (Primary != TPrimaryEstimate::peMaximumLikelihood) E.Estimate.Bound = 0;
             G.Entries.push_back(E);
         }

@@ -18,18 +18,6 @@ std::string Num(double V) {
     return T.empty() ? "-" : T;
 }
 
-const TThresholdEstimate& Primary(const TThresholdReport& R, TPrimaryEstimate P) {
-    switch (P) {
-    case TPrimaryEstimate::peGeometricMean:
-        return R.GeometricMean;
-    case TPrimaryEstimate::peReversalMean:
-        return R.ReversalMean;
-    case TPrimaryEstimate::peMaximumLikelihood:
-        break;
-    }
-    return R.MaximumLikelihood;
-}
-
 void JsonNumberOrNull(TResultsJsonWriter& W, const char* Key, double V) {
     W.Key(Key);
     W.Number(V, Digits + 2);
@@ -99,7 +87,7 @@ std::vector<TStudyThreshold> StudyThresholds(const std::vector<TAnalysedFile>& F
             S.FrequencyHz = R.FrequencyHz;
             S.Bandwidth = R.Bandwidth;
             S.Signal = R.Study.Signal.empty() ? R.Signal : R.Study.Signal;
-            S.Threshold = Primary(T.Report, P).Value;
+            S.Threshold = PrimaryEstimateOf(T.Report, P).Value;
             Out.push_back(S);
         }
     return Out;
