@@ -37,16 +37,6 @@ struct TAxes {
     }
 };
 
-QFont PlotFont(double PixelSize, bool Bold = false) {
-    QFont F(QStringLiteral("Liberation Sans"));
-    F.setStyleHint(QFont::SansSerif);
-    F.setPixelSize(std::max(8, static_cast<int>(std::lround(PixelSize))));
-    F.setBold(Bold);
-    return F;
-}
-
-QString Q(const std::string& Text) { return QString::fromUtf8(TextAsUtf8(Text).c_str()); }
-
 void DrawMarker(QPainter& P, TTrialAnswer Answer, QPointF C, double R) {
     P.save();
     switch (Answer) {
@@ -182,7 +172,7 @@ void DrawLegend(QPainter& P, const TPlotContent& C, double X, double Y, double U
                                    {3, QStringLiteral("Reversal")}};
     const bool HasEstimate = !C.Estimate.Label.empty() && std::isfinite(C.Estimate.Value);
     if (HasEstimate) {
-        Entries.push_back({4, Q(C.Estimate.Label)});
+        Entries.push_back({4, PlotString(C.Estimate.Label)});
         if (HasInterval(C.Estimate.Low68, C.Estimate.High68))
             Entries.push_back({5, QStringLiteral("68 % interval")});
         if (HasInterval(C.Estimate.Low95, C.Estimate.High95))
@@ -322,18 +312,19 @@ double DrawHeading(QPainter& P, const std::string& Title, const std::string& Sub
     const QFontMetricsF TM(P.font());
     double Y = Unit * 0.8 + TM.ascent();
     P.drawText(QRectF(Unit * 1.2, Unit * 0.8, Width - Unit * 2.4, TM.height()), Qt::AlignLeft | Qt::AlignTop,
-               TM.elidedText(Q(Title), Qt::ElideMiddle, Width - Unit * 2.4));
+               TM.elidedText(PlotString(Title), Qt::ElideMiddle, Width - Unit * 2.4));
     Y += TM.descent();
     P.setFont(PlotFont(Unit * 1.0));
     const QFontMetricsF SM(P.font());
     P.setPen(QColor(60, 60, 60));
     P.drawText(QRectF(Unit * 1.2, Y + Unit * 0.3, Width - Unit * 2.4, SM.height()),
-               Qt::AlignLeft | Qt::AlignTop, SM.elidedText(Q(Subtitle), Qt::ElideRight, Width - Unit * 2.4));
+               Qt::AlignLeft | Qt::AlignTop,
+               SM.elidedText(PlotString(Subtitle), Qt::ElideRight, Width - Unit * 2.4));
     Y += Unit * 0.3 + SM.height();
     if (!Caption.empty()) {
         P.drawText(QRectF(Unit * 1.2, Y + Unit * 0.15, Width - Unit * 2.4, SM.height()),
                    Qt::AlignLeft | Qt::AlignTop,
-                   SM.elidedText(Q(Caption), Qt::ElideRight, Width - Unit * 2.4));
+                   SM.elidedText(PlotString(Caption), Qt::ElideRight, Width - Unit * 2.4));
         Y += Unit * 0.15 + SM.height();
     }
     return Y;
@@ -513,6 +504,16 @@ void DrawFunctionPanel(QPainter& P, const TPlotContent& C, const QRectF& Frame, 
 
 } // namespace
 
+QFont PlotFont(double PixelSize, bool Bold) {
+    QFont F(QStringLiteral("Liberation Sans"));
+    F.setStyleHint(QFont::SansSerif);
+    F.setPixelSize(std::max(8, static_cast<int>(std::lround(PixelSize))));
+    F.setBold(Bold);
+    return F;
+}
+
+QString PlotString(const std::string& Text) { return QString::fromUtf8(TextAsUtf8(Text).c_str()); }
+
 std::vector<TAnswerBin> BinAnswers(const std::vector<TPlotTrial>& Trials) {
     std::vector<std::pair<double, bool>> Answers;
     for (const TPlotTrial& T : Trials)
@@ -634,7 +635,8 @@ void PaintGroupPlot(QPainter& P, const TGroupPlotContent& Content, int Width, in
     P.setFont(PlotFont(Unit * 0.95));
     const QFontMetricsF M(P.font());
     double LabelWidth = 0;
-    for (const TGroupEntry& E : Entries) LabelWidth = std::max(LabelWidth, M.horizontalAdvance(Q(E.Label)));
+    for (const TGroupEntry& E : Entries)
+        LabelWidth = std::max(LabelWidth, M.horizontalAdvance(PlotString(E.Label)));
     LabelWidth = std::min(LabelWidth, Width * 0.35);
     const QRectF Box(Unit * 2.0 + LabelWidth, Top, Width - Unit * 3.5 - LabelWidth,
                      Height - Top - Unit * 4.2);
@@ -662,7 +664,7 @@ void PaintGroupPlot(QPainter& P, const TGroupPlotContent& Content, int Width, in
         SvgBeginGroup(P, "entry",
                       {{"data-value", FormatNumber(E.Value)}, {"data-rank", std::to_string(I + 1)}});
         P.setPen(Qt::black);
-        const QString Label = M.elidedText(Q(Entries[I].Label), Qt::ElideMiddle, LabelWidth);
+        const QString Label = M.elidedText(PlotString(Entries[I].Label), Qt::ElideMiddle, LabelWidth);
         P.drawText(QPointF(Box.left() - Unit * 0.6 - M.horizontalAdvance(Label), RY + M.ascent() * 0.35),
                    Label);
         auto Bar = [&](double Low, double High, double Thick) {

@@ -23,8 +23,10 @@
 
 #include "KEP_ResultsStaircase.h"
 
+#include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +92,11 @@ void PaintGroupPlot(QPainter& Painter, const TGroupPlotContent& Content, int Wid
 std::string StaircasePlotDocument(const TPlotContent& Content, int Width, int Height, TPlotFormat Format);
 std::string GroupPlotDocument(const TGroupPlotContent& Content, int Width, int Height, TPlotFormat Format);
 const char* PlotExtension(TPlotFormat Format); // "png", "svg", "pdf"
+// The plots' sans-serif font at PixelSize (at least 8 pixels).
+QFont PlotFont(double PixelSize, bool Bold = false);
+// Text for the painter, made valid UTF-8 first (TextAsUtf8).
+QString PlotString(const std::string& Text);
+
 // Any painting as a plot document of the format (the study plot uses it).
 std::string PaintedPlotDocument(int Width, int Height, TPlotFormat Format,
                                 const std::function<void(QPainter&)>& Paint);

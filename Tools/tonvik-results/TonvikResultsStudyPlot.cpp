@@ -18,16 +18,6 @@ const QColor Palette[] = {{31, 119, 180}, {255, 127, 14},  {44, 160, 44},   {214
                           {140, 86, 75},  {227, 119, 194}, {127, 127, 127}, {188, 189, 34}, {23, 190, 207}};
 constexpr std::size_t LegendListeners = 12;
 
-QFont PlotFont(double PixelSize, bool Bold = false) {
-    QFont F(QStringLiteral("Liberation Sans"));
-    F.setStyleHint(QFont::SansSerif);
-    F.setPixelSize(std::max(8, static_cast<int>(std::lround(PixelSize))));
-    F.setBold(Bold);
-    return F;
-}
-
-QString Q(const std::string& Text) { return QString::fromUtf8(TextAsUtf8(Text).c_str()); }
-
 std::string FrequencyLabel(double Hz) {
     return Hz >= 1000 ? FormatReadable(Hz / 1000, 3) + " kHz" : FormatReadable(Hz, 3) + " Hz";
 }
@@ -90,10 +80,12 @@ void PaintStudyPlot(QPainter& P, const TStudySummary& Study, int Width, int Heig
 
     P.setFont(TitleFont);
     P.setPen(Qt::black);
-    P.drawText(QRectF(0, 12 * Scale, Width, 40 * Scale), Qt::AlignHCenter, Q("Study: " + Study.Study));
+    P.drawText(QRectF(0, 12 * Scale, Width, 40 * Scale), Qt::AlignHCenter,
+               PlotString("Study: " + Study.Study));
     P.setFont(Small);
-    P.drawText(QRectF(0, 50 * Scale, Width, 30 * Scale), Qt::AlignHCenter,
-               Q("Threshold per listener and the median over listeners with its 95 % bootstrap interval"));
+    P.drawText(
+        QRectF(0, 50 * Scale, Width, 30 * Scale), Qt::AlignHCenter,
+        PlotString("Threshold per listener and the median over listeners with its 95 % bootstrap interval"));
 
     // Grid and axes.
     P.setFont(Small);
@@ -102,7 +94,7 @@ void PaintStudyPlot(QPainter& P, const TStudySummary& Study, int Width, int Heig
         P.drawLine(QPointF(Area.left(), Y(V)), QPointF(Area.right(), Y(V)));
         P.setPen(Qt::black);
         P.drawText(QRectF(0, Y(V) - 12 * Scale, Area.left() - 8 * Scale, 24 * Scale),
-                   Qt::AlignRight | Qt::AlignVCenter, Q(FormatReadable(V, 3)));
+                   Qt::AlignRight | Qt::AlignVCenter, PlotString(FormatReadable(V, 3)));
     }
     for (std::size_t I = 0; I < Study.Conditions.size(); ++I) {
         const TConditionSummary& C = Study.Conditions[I];
@@ -116,9 +108,9 @@ void PaintStudyPlot(QPainter& P, const TStudySummary& Study, int Width, int Heig
         if (!ByFrequency && std::isfinite(C.FrequencyHz))
             Second = FrequencyLabel(C.FrequencyHz) + ", bw " + FormatReadable(C.Bandwidth, 3);
         P.drawText(QRectF(At - 110 * Scale, Area.bottom() + 6 * Scale, 220 * Scale, 22 * Scale),
-                   Qt::AlignHCenter, Q(Label));
+                   Qt::AlignHCenter, PlotString(Label));
         P.drawText(QRectF(At - 110 * Scale, Area.bottom() + 28 * Scale, 220 * Scale, 22 * Scale),
-                   Qt::AlignHCenter, Q(Second));
+                   Qt::AlignHCenter, PlotString(Second));
     }
     P.setPen(QPen(Qt::black, 1.5));
     P.setBrush(Qt::NoBrush);
@@ -185,14 +177,15 @@ void PaintStudyPlot(QPainter& P, const TStudySummary& Study, int Width, int Heig
     for (std::size_t K = 0; K < Legend.size(); ++K) {
         if (K == LegendListeners) {
             P.setPen(Qt::black);
-            P.drawText(QPointF(LX, LY + 15 * Scale), Q("and " + std::to_string(Legend.size() - K) + " more"));
+            P.drawText(QPointF(LX, LY + 15 * Scale),
+                       PlotString("and " + std::to_string(Legend.size() - K) + " more"));
             break;
         }
         P.setPen(QPen(Legend[K].second, 2 * Scale));
         P.drawLine(QPointF(LX, LY + 9 * Scale), QPointF(LX + 34 * Scale, LY + 9 * Scale));
         P.setPen(Qt::black);
         P.drawText(QPointF(LX + 44 * Scale, LY + 15 * Scale),
-                   Q("Listener " + std::to_string(Legend[K].first)));
+                   PlotString("Listener " + std::to_string(Legend[K].first)));
         LY += 26 * Scale;
     }
 }
