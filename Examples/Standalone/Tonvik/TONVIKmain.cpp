@@ -897,6 +897,17 @@ void TFmTONVIK::AsioHostSampleRateChanged() {
     Player->SetSampleRate(AsioHost->SampleRate());
 }
 
+void TFmTONVIK::LogSurveyAnswers() {
+    TFmSurvey Survey(this);
+    Survey.exec();
+    if (!Survey.EdAge->text().isEmpty()) FEventLog->Add("Age: " + Survey.EdAge->text().toStdString());
+    if (!Survey.EdSetup->text().isEmpty()) FEventLog->Add("Setup: " + Survey.EdSetup->text().toStdString());
+    if (Survey.LEDGenderMale->Brightness_Percent() > 50)
+        FEventLog->Add("Gender: Male");
+    else if (Survey.LEDGenderFemale->Brightness_Percent() > 50)
+        FEventLog->Add("Gender: Female");
+}
+
 void TFmTONVIK::FinishTest() {
     if (StudyConditionRunning()) {
         FinishStudyCondition();
@@ -912,17 +923,7 @@ void TFmTONVIK::FinishTest() {
     localtime_r(&Now, &Local);
     const std::string BaseName = ResultsBaseName(DataFolder(), Local);
     if (FProcedure->FullTest()) {
-        {
-            TFmSurvey Survey(this);
-            Survey.exec();
-            if (!Survey.EdAge->text().isEmpty()) FEventLog->Add("Age: " + Survey.EdAge->text().toStdString());
-            if (!Survey.EdSetup->text().isEmpty())
-                FEventLog->Add("Setup: " + Survey.EdSetup->text().toStdString());
-            if (Survey.LEDGenderMale->Brightness_Percent() > 50)
-                FEventLog->Add("Gender: Male");
-            else if (Survey.LEDGenderFemale->Brightness_Percent() > 50)
-                FEventLog->Add("Gender: Female");
-        }
+        LogSurveyAnswers();
         if (!Player->Filename().empty()) FEventLog->Add(Player->Filename());
         const std::string FileName = FreeResultsFileName(BaseName);
         WriteResultsFile(FileName, FEventLog->Text());

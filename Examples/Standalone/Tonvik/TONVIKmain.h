@@ -209,6 +209,8 @@ private:
     void NoteAnswerFeedback(TTrialAnswer Given);
     // Logs ProgramLogMessage for the running set-up (without touching the information line).
     void LogProgramLine();
+    // Shows the survey (modal) and logs its answers: age and set-up when given, the gender when chosen.
+    void LogSurveyAnswers();
     void StartStudyCondition();
     void FinishStudyCondition();
     void SaveStudyProgress() const;

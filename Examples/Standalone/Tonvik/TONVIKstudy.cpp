@@ -8,7 +8,6 @@
 #include "KEP_TonvikResults.h"
 #include "KEP_Types.h"
 #include "TONVIKmain.h"
-#include "TONVIKsurvey.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -258,17 +257,7 @@ void TFmTONVIK::FinishStudyCondition() {
     LbInformation->SetCaption("Test Done");
     SetClientHeight(BtMedia->Top() + BtMedia->Height() + 4);
     const bool Last = S.Done + 1 >= S.Order.size();
-    if (Last) {
-        TFmSurvey Survey(this);
-        Survey.exec();
-        if (!Survey.EdAge->text().isEmpty()) FEventLog->Add("Age: " + Survey.EdAge->text().toStdString());
-        if (!Survey.EdSetup->text().isEmpty())
-            FEventLog->Add("Setup: " + Survey.EdSetup->text().toStdString());
-        if (Survey.LEDGenderMale->Brightness_Percent() > 50)
-            FEventLog->Add("Gender: Male");
-        else if (Survey.LEDGenderFemale->Brightness_Percent() > 50)
-            FEventLog->Add("Gender: Female");
-    }
+    if (Last) LogSurveyAnswers();
     if (!Player->Filename().empty()) FEventLog->Add(Player->Filename());
     const std::time_t Now = std::time(nullptr);
     std::tm Local{};
