@@ -13,6 +13,7 @@
 #
 # The folder is $KEP_PIPEWIRE_DIR (default: a folder in $TMPDIR).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/pid-file.sh"
 
 state_dir=${KEP_PIPEWIRE_DIR:-${TMPDIR:-/tmp}/tonvik-pipewire-$(id -u)}
 run_dir=$state_dir/run
@@ -119,25 +120,10 @@ EOF
     return 1
 }
 
-stop_one() { # pid file
-    [ -f "$1" ] || return 0
-    local pid
-    pid=$(cat "$1")
-    if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    fi
-    rm -f "$1"
-}
-
 stop() {
-    stop_one "$state_dir/wireplumber.pid"
-    stop_one "$state_dir/pipewire.pid"
-    stop_one "$state_dir/dbus.pid"
+    stop_pid_file "$state_dir/wireplumber.pid"
+    stop_pid_file "$state_dir/pipewire.pid"
+    stop_pid_file "$state_dir/dbus.pid"
 }
 
 case "${1:-}" in

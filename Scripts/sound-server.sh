@@ -10,6 +10,7 @@
 # With JACK_DEFAULT_SERVER set, the server runs under that name, which every JACK client of the
 # same environment (the tests, PortAudio) then reaches: test runs side by side keep apart.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/pid-file.sh"
 
 state_dir=${KEP_SOUND_SERVER_DIR:-${TMPDIR:-/tmp}/tonvik-sound-server-$(id -u)${JACK_DEFAULT_SERVER:+-$JACK_DEFAULT_SERVER}}
 pid_file=$state_dir/jackd.pid
@@ -57,20 +58,7 @@ start() {
     return 1
 }
 
-stop() {
-    [ -f "$pid_file" ] || return 0
-    local pid
-    pid=$(cat "$pid_file")
-    if kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -9 "$pid" 2>/dev/null || true
-    fi
-    rm -f "$pid_file"
-}
+stop() { stop_pid_file "$pid_file"; }
 
 case "${1:-}" in
 start) start ;;
