@@ -127,20 +127,7 @@ public:
     ~TMonitorRecorder() { Stop(); }
     bool Started() const { return FPid > 0; }
     // Ends the recording the way a user does (SIGINT), so that the file is closed properly.
-    void Stop() {
-        if (FPid <= 0) return;
-        kill(FPid, SIGINT);
-        for (int i = 0; i < 150; ++i) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-                FPid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-        FPid = -1;
-    }
+    void Stop() { EndChildProcess(FPid, SIGINT, 150); }
 
 private:
     pid_t FPid = -1;

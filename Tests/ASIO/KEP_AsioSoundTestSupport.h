@@ -1,12 +1,18 @@
 // Shared parts of the tests that play through a real sound server: environment variables set for
-// one case and restored afterwards, and the measures taken of what arrived.
+// one case and restored afterwards, ending a helper process the test started, and the measures
+// taken of what arrived.
 #pragma once
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +39,23 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> FOld;
 };
+
+// Ends the child process Pid: Signal first, then up to Tries waits of 20 ms for it to exit,
+// then SIGKILL; the child is reaped and Pid set to -1. Nothing for a Pid <= 0.
+inline void EndChildProcess(pid_t& Pid, int Signal, int Tries) {
+    if (Pid <= 0) return;
+    kill(Pid, Signal);
+    for (int i = 0; i < Tries; ++i) {
+        if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
+            Pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(Pid, SIGKILL);
+    waitpid(Pid, nullptr, 0);
+    Pid = -1;
+}
 
 // Amplitude of the component at Frequency (Goertzel), normalised so a sine of amplitude A gives A.
 // Stride steps through interleaved samples.

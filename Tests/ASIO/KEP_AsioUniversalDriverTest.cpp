@@ -351,20 +351,7 @@ public:
     bool Started() const { return FPid > 0; }
     // SIGTERM lets the server leave JACK's table of servers (it has room for eight, and an
     // entry of a killed server stays until a server of the same name starts).
-    void Kill() {
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
-                FPid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        kill(FPid, SIGKILL);
-        waitpid(FPid, nullptr, 0);
-        FPid = -1;
-    }
+    void Kill() { EndChildProcess(FPid, SIGTERM, 100); }
 
 private:
     std::string FName;
