@@ -1,4 +1,5 @@
 #include "KEP_PlatformProfile.h"
+#include "KEP_TestFiles.h"
 #include "KEP_Types.h"
 
 #include <QTemporaryDir>
@@ -10,13 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadAll(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
 
 void WriteAll(const std::string& Name, const std::string& Text) {
     std::ofstream Out(Name, std::ios::binary);
@@ -112,7 +106,7 @@ TEST_F(ProfileTest, WritesReplaceInPlaceAppendAndKeepOtherLines) {
     P.WriteInteger("Setup", "ASIO Driver", 2);
     P.WriteBool("Settings", "Latch Buttons", true);
     P.WriteString("Layout", "setup top", "7");
-    EXPECT_EQ(ReadAll(Name()),
+    EXPECT_EQ(ReadWholeFile(Name()),
               "; keep me\n[Test]\nVolume=-3\nGain=0.100000001490116\n\n[Layout]\nsetup top=7\n"
               "[Setup]\nASIO Driver=2\n[Settings]\nLatch Buttons=1\n");
     EXPECT_DOUBLE_EQ(P.ReadFloat("Test", "Gain", 0), 0.100000001490116);
@@ -129,7 +123,7 @@ TEST_F(ProfileTest, ValuesWithLineBreaksCannotAddLines) {
 TEST_F(ProfileTest, CrLfFilesStayCrLf) {
     WriteAll(Name(), "[Test]\r\nVolume=1\r\n");
     TKEPProfile(Name()).WriteInteger("Test", "Gain", 2);
-    EXPECT_EQ(ReadAll(Name()), "[Test]\r\nVolume=1\r\nGain=2\r\n");
+    EXPECT_EQ(ReadWholeFile(Name()), "[Test]\r\nVolume=1\r\nGain=2\r\n");
 }
 
 TEST_F(ProfileTest, AtomicWriteLeavesNoTemporaryFilesAndFailsCleanly) {

@@ -4,6 +4,7 @@
 #include "KEP_PlatformPassword.h"
 #include "KEP_ResultsStaircase.h"
 #include "KEP_ResultsStream.h"
+#include "KEP_TestFiles.h"
 
 #include <QFile>
 #include <QImage>
@@ -33,13 +34,6 @@ struct TRun {
     int ExitCode = -1;
     std::string Out, Err;
 };
-
-std::string ReadFile(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
 
 void WriteFile(const std::string& Name, const std::string& Bytes) {
     std::ofstream Out(Name, std::ios::binary);
@@ -84,8 +78,8 @@ TRun RunTool(std::vector<std::string> Args, const std::string& Folder) {
     int Status = 0;
     waitpid(Pid, &Status, 0);
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-    R.Out = ReadFile(OutName);
-    R.Err = ReadFile(ErrName);
+    R.Out = ReadWholeFile(OutName);
+    R.Err = ReadWholeFile(ErrName);
     return R;
 }
 
@@ -205,7 +199,7 @@ struct TTable {
 };
 
 TTable ReadCsv(const std::string& Name) {
-    auto All = ParseCsv(ReadFile(Name));
+    auto All = ParseCsv(ReadWholeFile(Name));
     TTable T;
     if (All.empty()) return T;
     T.Header = All.front();
@@ -336,7 +330,7 @@ TEST_F(TonvikResultsTool, FolderOfGoodDamagedAndForeignFiles) {
     EXPECT_EQ(R.Out.find(Password), std::string::npos);
 
     const TTable T = ReadCsv(Root + "/tests.csv");
-    ASSERT_EQ(T.Rows.size(), 3u) << ReadFile(Root + "/tests.csv");
+    ASSERT_EQ(T.Rows.size(), 3u) << ReadWholeFile(Root + "/tests.csv");
     // Name order: Test-2026-12-21-9-5.log, Test-2026-12-22-14-3-2.TVK, Test-2026-12-22-14-3.TVK.
     EXPECT_EQ(T.At(0, "file"), Root + "/in/Test-2026-12-21-9-5.log");
     EXPECT_EQ(T.At(0, "date"), "2026-12-21");
@@ -420,7 +414,7 @@ TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
     EXPECT_NE(R.Err.find("bad/Test-2026-12-22-4-37.TVK: not a Tonvik"), std::string::npos) << R.Err;
     const TTable T = ReadCsv(Root + "/fx.csv");
     // Five results files and the two typed logs with a full test; the training-only logs add no row.
-    ASSERT_EQ(T.Rows.size(), 7u) << ReadFile(Root + "/fx.csv");
+    ASSERT_EQ(T.Rows.size(), 7u) << ReadWholeFile(Root + "/fx.csv");
     auto Row = [&](const std::string& Name) -> std::size_t {
         for (std::size_t I = 0; I < T.Rows.size(); ++I)
             if (T.At(I, "file") == In(Name)) return I;
@@ -481,12 +475,12 @@ TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
     for (std::size_t I = 0; I < 7; ++I) {
         EXPECT_FALSE(Pool.At(I, "point_db").empty()) << I;
         const std::string Svg =
-            ReadFile(Root + "/fxsvg/" + std::filesystem::path(Pool.At(I, "file")).filename().string() +
-                     "-test" + Pool.At(I, "test") + ".svg");
+            ReadWholeFile(Root + "/fxsvg/" + std::filesystem::path(Pool.At(I, "file")).filename().string() +
+                          "-test" + Pool.At(I, "test") + ".svg");
         EXPECT_NE(Svg.find("<g id=\"function-panel\""), std::string::npos) << I;
         EXPECT_NE(Svg.find("</svg>"), std::string::npos) << I;
     }
-    EXPECT_NE(ReadFile(Root + "/fxsvg/group.svg").find("<g id=\"median\""), std::string::npos);
+    EXPECT_NE(ReadWholeFile(Root + "/fxsvg/group.svg").find("<g id=\"median\""), std::string::npos);
 
     // With --all the training tests before any full test are tabulated too, marked as such.
     const TRun All = RunTool(Join(Access(), {"--all", "--csv", "all.csv", In("training-only.log")}), Root);
@@ -507,7 +501,7 @@ TEST_F(TonvikResultsTool, AllGoodExitsZeroAndAllIncludesTrainingAndAbandonedTest
     // "-" writes the table to standard output, alone.
     const TRun Piped = RunTool(Join(Access(), {"--all", "--csv", "-", In("Test-2026-12-22-14-3.TVK")}), Root);
     EXPECT_EQ(Piped.ExitCode, 0) << Piped.Err;
-    EXPECT_EQ(Piped.Out, ReadFile(Root + "/all.csv"));
+    EXPECT_EQ(Piped.Out, ReadWholeFile(Root + "/all.csv"));
     EXPECT_EQ(T.At(0, "kind"), "training");
     EXPECT_EQ(T.At(0, "carried_over"), "yes");
     EXPECT_EQ(T.At(1, "kind"), "full");
@@ -650,7 +644,7 @@ TEST_F(TonvikResultsTool, TypedSurveyTextCannotRunAsAFormula) {
     ASSERT_EQ(T.Rows.size(), 1u);
     EXPECT_EQ(T.At(0, "setup"), "'=HYPERLINK(\"http://evil\",\"x\")");
     EXPECT_EQ(T.At(0, "age"), "'+31");
-    EXPECT_EQ(ReadFile(Root + "/f.csv").find(",=HYPERLINK"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(Root + "/f.csv").find(",=HYPERLINK"), std::string::npos);
 }
 
 TEST_F(TonvikResultsTool, BadArgumentsExitTwoAndFailedOutputsLeaveNoFile) {
@@ -687,7 +681,7 @@ TEST_F(TonvikResultsTool, BadArgumentsExitTwoAndFailedOutputsLeaveNoFile) {
     ASSERT_TRUE(Json.open(QIODevice::ReadOnly));
     QJsonDocument::fromJson(Json.readAll(), &Error);
     EXPECT_EQ(Error.error, QJsonParseError::NoError);
-    EXPECT_EQ(ReadFile(Root + "/.stdout").find("Enter"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(Root + "/.stdout").find("Enter"), std::string::npos);
 }
 
 } // namespace
@@ -733,16 +727,16 @@ TEST_F(TonvikResultsTool, SimulatedLogsRunThroughTheWholeAnalysis) {
     EXPECT_NE(T.At(60, "notes").find("each staircase with its own start and length"), std::string::npos);
 
     const QJsonObject Doc =
-        QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(Root + "/sim.json"))).object();
+        QJsonDocument::fromJson(QByteArray::fromStdString(ReadWholeFile(Root + "/sim.json"))).object();
     ASSERT_EQ(Doc["pooled"].toArray().size(), 1);
     EXPECT_EQ(Doc["pooled"].toArray()[0].toObject()["pooled_from"].toArray().size(), 60);
 
-    const std::string Svg = ReadFile(Root + "/simplots/Sim-t20-00001.log-test1.svg");
+    const std::string Svg = ReadWholeFile(Root + "/simplots/Sim-t20-00001.log-test1.svg");
     EXPECT_NE(Svg.find("<g id=\"function-panel\""), std::string::npos);
     EXPECT_NE(Svg.find("<g id=\"bin\""), std::string::npos);
     EXPECT_NE(Svg.find("simulated listener (threshold 1.5 dB"),
               std::string::npos); // the title names the listener
-    const std::string Group = ReadFile(Root + "/simplots/group.svg");
+    const std::string Group = ReadWholeFile(Root + "/simplots/group.svg");
     std::size_t Entries = 0;
     for (std::size_t At = Group.find("<g id=\"entry\""); At != std::string::npos;
          At = Group.find("<g id=\"entry\"", At + 1))

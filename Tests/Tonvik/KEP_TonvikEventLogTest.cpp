@@ -1,5 +1,6 @@
 #include "KEP_TonvikEventLog.h"
 #include "KEP_PlatformErrorHandler.h"
+#include "KEP_TestFiles.h"
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -8,13 +9,6 @@
 #include <sstream>
 
 namespace {
-
-std::string ReadAll(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
 
 TEST(EventLogTest, SplitLinesAcceptsEveryLineEnd) {
     using V = std::vector<std::string>;
@@ -37,17 +31,17 @@ TEST(EventLogTest, TakeOverLoadsAndKeepsTheFileCurrentLineByLine) {
         EXPECT_EQ(Log.Lines(),
                   (std::vector<std::string>{"before", "10:00:00 - Full test started", "Age: 30"}));
         // The file mirrors the log at every moment: what a kill leaves behind.
-        EXPECT_EQ(ReadAll(Name), "before\r\n10:00:00 - Full test started\r\nAge: 30\r\n");
+        EXPECT_EQ(ReadWholeFile(Name), "before\r\n10:00:00 - Full test started\r\nAge: 30\r\n");
         Log.Add("10:00:01 - Selection: A");
-        EXPECT_EQ(ReadAll(Name), Log.Text());
+        EXPECT_EQ(ReadWholeFile(Name), Log.Text());
         Log.Clear();
-        EXPECT_EQ(ReadAll(Name), "");
+        EXPECT_EQ(ReadWholeFile(Name), "");
         Log.Add("after");
-        EXPECT_EQ(ReadAll(Name), "after\r\n");
+        EXPECT_EQ(ReadWholeFile(Name), "after\r\n");
         Log.CloseJournal();
         Log.SaveToFile(Name);
     }
-    EXPECT_EQ(ReadAll(Name), "after\r\n");
+    EXPECT_EQ(ReadWholeFile(Name), "after\r\n");
 }
 
 TEST(EventLogTest, MissingFileStartsEmptyAndAnEmptyLogGivesAnEmptyFile) {

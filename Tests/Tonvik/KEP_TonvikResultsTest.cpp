@@ -1,4 +1,5 @@
 #include "KEP_TonvikResults.h"
+#include "KEP_TestFiles.h"
 #include "KEP_Types.h"
 
 #include <QTemporaryDir>
@@ -9,13 +10,6 @@
 #include <zlib.h>
 
 namespace {
-
-std::string ReadAll(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-}
 
 std::tm Moment(int Y, int M, int D, int h, int n) {
     std::tm T{};
@@ -44,8 +38,8 @@ TEST(ResultsTest, SecondTestInTheSameMinuteGetsASuffix) {
     EXPECT_EQ(Second, Base + "-2.TVK");
     WriteResultsFile(Second, "second\r\n");
     EXPECT_EQ(FreeResultsFileName(Base), Base + "-3.TVK");
-    EXPECT_EQ(ExpandResults(ReadAll(First)), "first\r\n");
-    EXPECT_EQ(ExpandResults(ReadAll(Second)), "second\r\n");
+    EXPECT_EQ(ExpandResults(ReadWholeFile(First)), "first\r\n");
+    EXPECT_EQ(ExpandResults(ReadWholeFile(Second)), "second\r\n");
 }
 
 TEST(ResultsTest, StreamIsZlibLevel9AndExpandsBack) {
@@ -112,7 +106,7 @@ TEST(ResultsTest, ViewerWritesTheLinesBesideTheResultsFile) {
     std::ofstream(Dir.path().toStdString() + "/Test-2026-12-22-2-5.log") << "old content";
     const std::string Log = ExpandResultsFileToLog(Name);
     EXPECT_EQ(Log, Dir.path().toStdString() + "/Test-2026-12-22-2-5.log");
-    EXPECT_EQ(ReadAll(Log), "a\r\nb\r\n");
+    EXPECT_EQ(ReadWholeFile(Log), "a\r\nb\r\n");
 }
 
 } // namespace
