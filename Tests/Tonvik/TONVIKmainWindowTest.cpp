@@ -137,6 +137,10 @@ TEST_F(FullTestWindowTest, FullTestFromTheMenuToTheResults) {
     const std::string Results = Main->LastResultsFileName();
     // The information line names the results file, so it can be found and sent by hand.
     EXPECT_EQ(Main->LbInformation->Caption(), "Results: " + ExtractFileName(Results));
+    // At rest the information line is below the window's edge: the notice strip names the file.
+    EXPECT_TRUE(Main->NoticeVisible());
+    EXPECT_EQ(Main->Notice(), "Results: " + Results);
+    EXPECT_EQ(Main->ClientHeight(), Main->BtMedia->Top() + Main->BtMedia->Height() + 4);
     ASSERT_TRUE(
         MatchesPattern(ExtractFileName(Results), R"(Test-\d{4}-\d{1,2}-\d{1,2}-\d{1,2}-\d{1,2}\.TVK)"))
         << Results;

@@ -80,6 +80,11 @@ TEST_F(NoSoundWindowTest, NoServerIsReportedAndAServerStartedLaterPlays) {
     const std::string Reason = "No audio output device found";
     EXPECT_EQ(Main->AsioHost->DriverIndex(), -1);
     EXPECT_EQ(Main->LbInformation->Caption(), "No sound: KEP PortAudio could not be loaded (" + Reason + ")");
+    // The window at rest shows no information line; the notice strip carries the message there,
+    // and the client area keeps its designed height.
+    EXPECT_TRUE(Main->NoticeVisible());
+    EXPECT_EQ(Main->Notice(), Main->LbInformation->Caption());
+    EXPECT_EQ(Main->ClientHeight(), Main->BtMedia->Top() + Main->BtMedia->Height() + 4);
     EXPECT_TRUE(Setup->LbDriverState->Visible());
     EXPECT_EQ(Setup->LbDriverState->Caption(), "Not working: " + Reason);
     EXPECT_EQ(Setup->SbChannels->Items().size(), 0u);
@@ -115,6 +120,7 @@ TEST_F(NoSoundWindowTest, NoServerIsReportedAndAServerStartedLaterPlays) {
     EXPECT_EQ(Main->AsioHost->DriverName(), "KEP PortAudio");
     EXPECT_EQ(Main->LbInformation->Caption().rfind("No sound", 0), std::string::npos)
         << Main->LbInformation->Caption();
+    EXPECT_FALSE(Main->NoticeVisible()) << Main->Notice();
     EXPECT_FALSE(Setup->LbDriverState->Visible());
     EXPECT_GE(Setup->SbChannels->Items().size(), 1u);
     QTest::mouseClick(Main->BtMedia, Qt::LeftButton);

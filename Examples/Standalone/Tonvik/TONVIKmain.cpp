@@ -25,7 +25,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -444,7 +446,31 @@ void TFmTONVIK::FormDestroy() {
 
 int TFmTONVIK::ClientHeight() const { return Client->height(); }
 
-void TFmTONVIK::SetClientHeight(int Value) { resize(width(), Value + menuBar()->sizeHint().height()); }
+void TFmTONVIK::SetClientHeight(int Value) {
+    FClientHeight = Value;
+    const int Strip = (FNotice && !FNotice->isHidden()) ? statusBar()->sizeHint().height() : 0;
+    resize(width(), Value + menuBar()->sizeHint().height() + Strip);
+}
+
+void TFmTONVIK::ShowNotice(const std::string& Text) {
+    if (!FNotice) {
+        FNotice = new QLabel(this);
+        statusBar()->setSizeGripEnabled(false);
+        statusBar()->addWidget(FNotice, 1);
+    }
+    FNotice->setText(QString::fromStdString(Text));
+    FNotice->setToolTip(FNotice->text());
+    // The window is narrow: a long reason wraps instead of being cut off.
+    FNotice->setWordWrap(true);
+    FNotice->setMinimumHeight(Text.empty() ? 0 : FNotice->heightForWidth(std::max(40, width() - 12)));
+    statusBar()->setVisible(!Text.empty());
+    FNotice->setHidden(Text.empty());
+    if (FClientHeight > 0) SetClientHeight(FClientHeight);
+}
+
+std::string TFmTONVIK::Notice() const { return FNotice ? FNotice->text().toStdString() : std::string(); }
+
+bool TFmTONVIK::NoticeVisible() const { return FNotice && !FNotice->isHidden() && statusBar()->isVisible(); }
 
 void TFmTONVIK::resizeEvent(QResizeEvent* Event) {
     QMainWindow::resizeEvent(Event);
@@ -817,9 +843,11 @@ void TFmTONVIK::ShowAudioState() {
     if (FSetup) FSetup->ShowDriverState(Problem.empty() ? std::string() : AsioHost->LastLoadError());
     if (!Problem.empty()) {
         LbInformation->SetCaption(Problem);
+        ShowNotice(Problem);
         if (!AudioRetry.isActive()) AudioRetry.start();
     } else {
         if (LbInformation->Caption().rfind("No sound: ", 0) == 0) LbInformation->SetCaption("");
+        if (Notice().rfind("No sound: ", 0) == 0) ShowNotice("");
         AudioRetry.stop();
     }
 }
@@ -854,6 +882,7 @@ void TFmTONVIK::SelectAudioFile(const std::string& Name) {
     }
     const std::string Short = ExtractFileName(Name);
     LbAudioFileValue->SetCaption(Short);
+    if (Notice().rfind("Cannot play ", 0) == 0) ShowNotice("");
     FProcedure->LogEvent("audio file " + Short + " selected");
 }
 
@@ -864,6 +893,7 @@ void TFmTONVIK::FallBackToPinkNoise(const std::string& Name, const std::string& 
     LbAudioFileValue->SetCaption("Pink Noise (double click to change)");
     const std::string Text = "Cannot play " + ExtractFileName(Name) + ": " + Reason;
     LbInformation->SetCaption(Text);
+    ShowNotice(Text);
     throw EKEPError(Text);
 }
 
@@ -930,6 +960,7 @@ void TFmTONVIK::FinishTest() {
         FLastResultsFile = FileName;
         // Where the results are, in case the mail does not reach the collector.
         LbInformation->SetCaption("Results: " + ExtractFileName(FileName));
+        ShowNotice("Results: " + FileName);
         const TKEPProfile Install(InstallationSettingsFileName());
         SendMailViaMapi(this, {{"to", Install.ReadString("Results", "Collector", "")},
                                {"subject", "TVK Equalizer Test Results"},

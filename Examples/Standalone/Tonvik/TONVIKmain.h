@@ -29,6 +29,7 @@
 #include "KEP_TonvikProcedure.h"
 #include "TONVIKbackground.h"
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
@@ -184,6 +185,13 @@ public:
     const std::string& LastResultsFileName() const { return FLastResultsFile; }
     int ClientHeight() const;
     void SetClientHeight(int Value);
+    // A message the listener must see whatever the window shows (no sound, where the results
+    // file went, a file that cannot be played). The information line lies below the edge of the
+    // window at rest, so the message also stands in a notice strip under the client area, shown
+    // only while there is one. An empty text hides the strip.
+    void ShowNotice(const std::string& Text);
+    std::string Notice() const;
+    bool NoticeVisible() const;
     bool AnswersLocked() const { return !static_cast<bool>(PnSkip->OnClick); }
 
     void FormShow();
@@ -196,6 +204,8 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    QLabel* FNotice = nullptr;
+    int FClientHeight = 0;
     void CreateControls();
     void CreateMenus();
     void BindHandlers();
