@@ -23,7 +23,8 @@ bool TBufferedGraphicControl::RefreshBeneath() {
         FBeneath.Reset();
         return false;
     }
-    return FBeneath.Refresh(Width(), Height(), [this](TKEPCanvas& C) { CopyParentImage(this, C); });
+    return FBeneath.Refresh(Width(), Height(), PictureRatio(),
+                            [this](TKEPCanvas& C) { CopyParentImage(this, C); });
 }
 
 const TKEPBitmap* TBufferedGraphicControl::BeneathPicture() const {
@@ -40,7 +41,15 @@ void TBufferedGraphicControl::DrawBeneath(TKEPCanvas& Canvas) {
         CopyParentImage(this, Canvas);
 }
 
+bool TBufferedGraphicControl::SyncRatio() {
+    const double Ratio = PictureRatio();
+    if (FBuffer->DevicePixelRatio() == Ratio) return false;
+    FBuffer->SetDevicePixelRatio(Ratio);
+    return true;
+}
+
 void TBufferedGraphicControl::RenderNow() {
+    SyncRatio();
     RefreshBeneath();
     FBufferKey.clear();
     FBufferBeneath = QImage();
@@ -62,7 +71,8 @@ void TBufferedGraphicControl::RenderOrRecall() {
     if (Key == FBufferKey && Beneath == FBufferBeneath) return;
     if (FEarlier != nullptr && Key == FEarlierKey && Beneath == FEarlierBeneath &&
         FEarlier->Width() == FBuffer->Width() && FEarlier->Height() == FBuffer->Height() &&
-        FEarlier->PixelFormat() == FBuffer->PixelFormat()) {
+        FEarlier->PixelFormat() == FBuffer->PixelFormat() &&
+        FEarlier->DevicePixelRatio() == FBuffer->DevicePixelRatio()) {
         std::swap(FBuffer, FEarlier);
         std::swap(FBufferKey, FEarlierKey);
         std::swap(FBufferBeneath, FEarlierBeneath);
@@ -75,6 +85,7 @@ void TBufferedGraphicControl::RenderOrRecall() {
     std::swap(FBufferKey, FEarlierKey);
     std::swap(FBufferBeneath, FEarlierBeneath);
     FBuffer->SetPixelFormat(FEarlier->PixelFormat());
+    FBuffer->SetDevicePixelRatio(FEarlier->DevicePixelRatio());
     FBuffer->SetSize(FEarlier->Width(), FEarlier->Height());
     FBufferKey.clear();
     FBufferBeneath = QImage();
@@ -85,8 +96,9 @@ void TBufferedGraphicControl::RenderOrRecall() {
 
 void TBufferedGraphicControl::Paint() {
     // Evaluated in this order so that the capture is current for the render.
+    const bool RatioChanged = SyncRatio();
     const bool BeneathChanged = RefreshBeneath();
-    if (BeneathChanged || PictureStale()) {
+    if (BeneathChanged || RatioChanged || PictureStale()) {
         RenderOrRecall();
         PictureRendered();
     }

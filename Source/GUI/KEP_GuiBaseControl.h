@@ -77,6 +77,8 @@ protected:
 private:
     // Captures what lies beneath (transparent controls); true when it changed.
     bool RefreshBeneath();
+    // Gives the buffer the control's device pixel ratio; true when that changed it.
+    bool SyncRatio();
     // Renders the picture, or takes the kept earlier one when its key is the current key.
     void RenderOrRecall();
     std::unique_ptr<TKEPBitmap> FBuffer;
@@ -279,7 +281,7 @@ protected:
             FBeneath.Reset();
             return false;
         }
-        return FBeneath.Refresh(this->Width(), this->Height(), [this](TKEPCanvas& C) {
+        return FBeneath.Refresh(this->Width(), this->Height(), this->PictureRatio(), [this](TKEPCanvas& C) {
             if (FAntiAlias == TGuiAntiAlias::gaaNone)
                 PaintParentBackground(C);
             else
@@ -293,6 +295,7 @@ protected:
         const bool Captured = FTransparent && FBeneath.Valid() &&
                               FBeneath.Picture().Width() == this->Width() &&
                               FBeneath.Picture().Height() == this->Height();
+        FBuffer->SetDevicePixelRatio(this->PictureRatio());
         RenderSupersampled(
             {.Control = this,
              .Color = this->Color(),
@@ -327,7 +330,9 @@ protected:
         FBuffer->Canvas().Font() = this->Font();
     }
     void Paint() override {
-        UpdatePicture(RefreshBeneath());
+        // A new ratio (the window moved to another screen) calls for a new picture.
+        const bool RatioChanged = FBuffer->DevicePixelRatio() != this->PictureRatio();
+        UpdatePicture(RefreshBeneath() || RatioChanged);
         this->Canvas().SetCopyMode(TCopyMode::cmSrcCopy);
         this->Canvas().Draw(0, 0, *FBuffer);
         if (this->OnPaint) this->OnPaint(this);

@@ -19,8 +19,8 @@ constexpr const char* ModulePath = "Source\\GUI\\KEP_GuiCommon";
 // so row r is written after rows N*r ... N*r+N-1 were read (N*r >= r); within a row, columns
 // ascend and output column c lies at or before the first source column N*c.
 template <int N, int BPP> void Reduce(TKEPBitmap& Bitmap) {
-    const int OutW = Bitmap.Width() / N;
-    const int OutH = Bitmap.Height() / N;
+    const int OutW = Bitmap.PixelWidth() / N;
+    const int OutH = Bitmap.PixelHeight() / N;
     if (OutW == 0 || OutH == 0) return;
     const std::uint8_t* Rows[N];
     for (int R = 0; R < OutH; ++R) {
@@ -98,8 +98,8 @@ inline void Reduce4Block(const std::uint8_t* const* Rows, int C, std::uint8_t* O
 
 // The 32-bit form: the same means, four bytes at a time.
 template <int N> void Reduce32(TKEPBitmap& Bitmap) {
-    const int OutW = Bitmap.Width() / N;
-    const int OutH = Bitmap.Height() / N;
+    const int OutW = Bitmap.PixelWidth() / N;
+    const int OutH = Bitmap.PixelHeight() / N;
     if (OutW == 0 || OutH == 0) return;
     const std::uint8_t* Rows[N];
     for (int R = 0; R < OutH; ++R) {
@@ -141,8 +141,8 @@ template <int N> void Reduce32(TKEPBitmap& Bitmap) {
 // Pixel replication of the top-left corner, rows and columns descending, so that no source
 // pixel is overwritten before it is read.
 template <int N, int BPP> void Enlarge(TKEPBitmap& Bitmap) {
-    const int InW = Bitmap.Width() / N;
-    const int InH = Bitmap.Height() / N;
+    const int InW = Bitmap.PixelWidth() / N;
+    const int InH = Bitmap.PixelHeight() / N;
     if (InW == 0 || InH == 0) return;
     std::uint8_t* Rows[N];
     for (int R = InH - 1; R >= 0; --R) {
@@ -484,7 +484,10 @@ void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
     }
     if (Render.AntiAlias != TGuiAntiAlias::gaaNone) {
         const int F = AntiAliasFactor(Render.AntiAlias);
-        TKEPBitmap Large(TPixelFormat::pf32bit, Target.Width() * F, Target.Height() * F);
+        // At Target's device pixel ratio, so that the reduction by F yields Target's pixels.
+        TKEPBitmap Large(TPixelFormat::pf32bit);
+        Large.SetDevicePixelRatio(Target.DevicePixelRatio());
+        Large.SetSize(Target.Width() * F, Target.Height() * F);
         TKEPCanvas& LargeCanvas = Large.Canvas();
         if (Render.ScaleFont) {
             LargeCanvas.Font() = Canvas.Font();
@@ -519,14 +522,17 @@ TBeneathCache::TBeneathCache()
 
 TBeneathCache::~TBeneathCache() = default;
 
-bool TBeneathCache::Refresh(int Width, int Height, const std::function<void(TKEPCanvas&)>& Capture) {
+bool TBeneathCache::Refresh(int Width, int Height, double Ratio,
+                            const std::function<void(TKEPCanvas&)>& Capture) {
     if (Width <= 0 || Height <= 0) return !FValid;
+    FFresh->SetDevicePixelRatio(Ratio);
     FFresh->SetSize(Width, Height);
     // Every pixel is drawn first: a reused bitmap must not leak its former picture into a
     // capture that leaves parts untouched (a parent smaller than the control).
     FillBackground(FFresh->Canvas(), clBlack);
     Capture(FFresh->Canvas());
-    const bool Changed = !FValid || FFresh->Image() != FPicture->Image();
+    const bool Changed = !FValid || FFresh->DevicePixelRatio() != FPicture->DevicePixelRatio() ||
+                         FFresh->Image() != FPicture->Image();
     std::swap(FPicture, FFresh);
     FValid = true;
     return Changed;

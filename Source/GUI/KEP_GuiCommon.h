@@ -112,7 +112,8 @@ void CopyParentImage(QWidget* Control, TKEPCanvas& Canvas);
 // meant: children that do not overlap it are left out. Nothing without a parent.
 void PaintParentBackgroundOf(QWidget* Control, TKEPCanvas& Canvas);
 
-// What lies beneath a transparent control, captured at 1:1 and kept between paints, so that
+// What lies beneath a transparent control, captured at 1:1 (at the control's device pixel
+// ratio) and kept between paints, so that
 // the control renders its picture again only when this picture (or anything of its own)
 // changed. Refresh captures the current picture through Capture into a Width x Height 32-bit
 // bitmap (the canvas origin at the control's top-left corner) and tells whether it differs
@@ -125,7 +126,7 @@ public:
     TBeneathCache(const TBeneathCache&) = delete;
     TBeneathCache& operator=(const TBeneathCache&) = delete;
 
-    bool Refresh(int Width, int Height, const std::function<void(TKEPCanvas&)>& Capture);
+    bool Refresh(int Width, int Height, double Ratio, const std::function<void(TKEPCanvas&)>& Capture);
     // Forgets the kept picture: the next Refresh reports a change.
     void Reset() { FValid = false; }
     bool Valid() const { return FValid; }

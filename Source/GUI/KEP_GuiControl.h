@@ -25,6 +25,8 @@
 
 #include <QAccessible>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -125,6 +127,15 @@ public:
     // rendered its picture again (controls that cache their picture render it only then, or
     // when what lies beneath a transparent control changed).
     bool PictureStale() const { return FPictureStale; }
+
+    // The device pixel ratio the control renders its pictures at: that of its screen rounded
+    // up to a whole number (at least 1). Pictures hold ratio x size device pixels, layout stays
+    // in logical pixels. A whole ratio keeps the supersampling blocks and the copies beneath
+    // on whole device pixels; on a screen of a fractional ratio (1.5) the picture is reduced
+    // smoothly where it is shown.
+    double PictureRatio() const {
+        return std::max(1.0, std::ceil(static_cast<double>(devicePixelRatioF()) - 1e-6));
+    }
 
     // The toolkit's mouse handling: fire OnMouseDown / OnMouseMove / OnMouseUp. Public so that
     // handlers can be driven directly; the Qt events end here too. X, Y in control pixels.

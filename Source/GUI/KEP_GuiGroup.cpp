@@ -136,7 +136,7 @@ void TCustomGuiGroupGDI::UpdatePicture() {
     // Evaluated in this order so that the capture is current for the render.
     const bool BeneathChanged = RefreshBeneath();
     if (BeneathChanged || PictureStale() || FPicture->Width() != FFactor * Width() ||
-        FPicture->Height() != FFactor * Height())
+        FPicture->Height() != FFactor * Height() || FPicture->DevicePixelRatio() != PictureRatio())
         RenderPicture();
 }
 
@@ -162,11 +162,13 @@ bool TCustomGuiGroupGDI::RefreshBeneath() {
         FBeneath.Reset();
         return false;
     }
-    return FBeneath.Refresh(Width(), Height(), [this](TKEPCanvas& C) { PaintParentBackground(C); });
+    return FBeneath.Refresh(Width(), Height(), PictureRatio(),
+                            [this](TKEPCanvas& C) { PaintParentBackground(C); });
 }
 
 void TCustomGuiGroupGDI::RenderPicture() {
     TKEPBitmap& Bitmap = *FPicture;
+    Bitmap.SetDevicePixelRatio(PictureRatio());
     Bitmap.SetSize(FFactor * Width(), FFactor * Height());
     TKEPCanvas& C = Bitmap.Canvas();
     {

@@ -90,30 +90,34 @@ void TCustomGuiLED::DrawLamp(TKEPBitmap& Bitmap) {
 void TCustomGuiLED::DrawLED32(TKEPBitmap& Bitmap) {
     Bitmap.Canvas().Brush().Color = Color();
     KEP_ASSERT(Bitmap.PixelFormat() == TPixelFormat::pf32bit, ModulePath);
-    const float r = 0.45f * static_cast<float>(std::min(Bitmap.Width(), Bitmap.Height())) -
-                    0.5f * static_cast<float>(LineWidth());
+    const float R = static_cast<float>(Bitmap.DevicePixelRatio());
+    const float r = 0.45f * static_cast<float>(std::min(Bitmap.PixelWidth(), Bitmap.PixelHeight())) -
+                    0.5f * static_cast<float>(LineWidth()) * R;
     DrawLampPixels(Bitmap, r, 4);
 }
 
 void TCustomGuiLED::DrawLED24(TKEPBitmap& Bitmap) {
     Bitmap.Canvas().Brush().Color = Color();
     KEP_ASSERT(Bitmap.PixelFormat() == TPixelFormat::pf24bit, ModulePath);
-    const float r = 0.45f * static_cast<float>(std::min(Bitmap.Width(), Bitmap.Height())) -
-                    static_cast<float>(LineWidth() / 2);
+    const float R = static_cast<float>(Bitmap.DevicePixelRatio());
+    const float r = 0.45f * static_cast<float>(std::min(Bitmap.PixelWidth(), Bitmap.PixelHeight())) -
+                    static_cast<float>(LineWidth() / 2) * R;
     DrawLampPixels(Bitmap, r, 3);
 }
 
 void TCustomGuiLED::DrawLampPixels(TKEPBitmap& Bitmap, float r, int BytesPerPixel) {
     if (!(r > 0)) return;
-    const int W = Bitmap.Width();
-    const int H = Bitmap.Height();
+    // The lamp is drawn in device pixels (the bitmap's ratio scales radius and ring).
+    const int W = Bitmap.PixelWidth();
+    const int H = Bitmap.PixelHeight();
     const int red = RedOf(FLEDColor);
     const int green = GreenOf(FLEDColor);
     const int blue = BlueOf(FLEDColor);
     const float k = BrightnessFactor();
     const float u = FUniformity;
     const float b = FBorderFactor;
-    const float t = 1 - static_cast<float>(LineWidth() * Factor()) / r;
+    const float t =
+        1 - static_cast<float>(LineWidth() * Factor()) * static_cast<float>(Bitmap.DevicePixelRatio()) / r;
     const float cx = 0.5f * static_cast<float>(W);
     const float cy = 0.5f * static_cast<float>(H);
     const long double ringStart = static_cast<long double>(t * r) * (t * r);

@@ -54,7 +54,9 @@ void TCustomGuiLabel::RenderBuffer() {
         return;
     }
 
-    TKEPBitmap Bitmap(TPixelFormat::pf32bit, Buffer().Width() * FFactor, Buffer().Height() * FFactor);
+    TKEPBitmap Bitmap(TPixelFormat::pf32bit);
+    Bitmap.SetDevicePixelRatio(Buffer().DevicePixelRatio());
+    Bitmap.SetSize(Buffer().Width() * FFactor, Buffer().Height() * FFactor);
     TKEPCanvas& C = Bitmap.Canvas();
     C.Font() = BufferCanvas.Font();
     C.Brush() = BufferCanvas.Brush();

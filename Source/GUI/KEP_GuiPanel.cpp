@@ -86,7 +86,7 @@ void TCustomGuiPanel::Paint() {
 }
 
 void TCustomGuiPanel::UpdatePicture() {
-    if (RefreshBeneath()) FRedraw = true;
+    if (RefreshBeneath() || FBuffer->DevicePixelRatio() != PictureRatio()) FRedraw = true;
     if (FRedraw) {
         FRedraw = false;
         RenderPicture();
@@ -123,7 +123,8 @@ bool TCustomGuiPanel::RefreshBeneath() {
         FBeneath.Reset();
         return false;
     }
-    return FBeneath.Refresh(Width(), Height(), [this](TKEPCanvas& C) { CopyParentImage(this, C); });
+    return FBeneath.Refresh(Width(), Height(), PictureRatio(),
+                            [this](TKEPCanvas& C) { CopyParentImage(this, C); });
 }
 
 void TCustomGuiPanel::RenderPanel() {
@@ -137,6 +138,7 @@ void TCustomGuiPanel::RenderPicture() {
     TCanvasLock Lock(C);
     C.Brush().Style = TBrushStyle::bsSolid;
     C.Brush().Color = Color();
+    FBuffer->SetDevicePixelRatio(PictureRatio());
     FBuffer->SetSize(Width() * FFactor, Height() * FFactor);
     if (FTransparent) {
         if (FBeneath.Valid() && FBeneath.Picture().Width() == Width() &&

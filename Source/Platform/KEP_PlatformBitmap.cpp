@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -112,28 +113,53 @@ QImage NewImage(int Width, int Height, QImage::Format Format) {
         [](void* Info) { GiveBlock(Info); }, Block);
 }
 
+// Device pixels for Size logical pixels at Ratio (1e-9 absorbs the rounding of 1.5 * 2 etc.).
+int DevicePixels(int Size, double Ratio) {
+    if (Ratio == 1.0) return Size;
+    return static_cast<int>(std::ceil(static_cast<double>(Size) * Ratio - 1e-9));
+}
+
 } // namespace
 
 TKEPBitmap::TKEPBitmap(TPixelFormat Format, int Width, int Height)
     : FImage(NewImage(Width, Height, QtFormat(Format))), FCanvas(new TKEPCanvas(*this)),
-      FFormat(QtFormat(Format)) {}
+      FFormat(QtFormat(Format)), FWidth(FImage.width()), FHeight(FImage.height()) {}
 
 TKEPBitmap::~TKEPBitmap() { FCanvas->Release(); }
 
 void TKEPBitmap::SetSize(int NewWidth, int NewHeight) {
     NewWidth = std::max(NewWidth, 0);
     NewHeight = std::max(NewHeight, 0);
-    if (NewWidth == FImage.width() && NewHeight == FImage.height()) return;
+    const int PixelW = DevicePixels(NewWidth, FRatio);
+    const int PixelH = DevicePixels(NewHeight, FRatio);
+    if (NewWidth == FWidth && NewHeight == FHeight && PixelW == FImage.width() && PixelH == FImage.height() &&
+        FImage.devicePixelRatio() == FRatio)
+        return;
     FCanvas->Release();
-    QImage Resized = NewImage(NewWidth, NewHeight, FFormat);
+    QImage Resized = NewImage(PixelW, PixelH, FFormat);
     if (!Resized.isNull()) {
         Resized.fill(ColorToQColor(FCanvas->Brush().Color));
-        const int W = std::min(NewWidth, FImage.width());
-        const int H = std::min(NewHeight, FImage.height());
-        const auto Bytes = static_cast<std::size_t>(W) * static_cast<std::size_t>(Resized.depth() / 8);
-        for (int Y = 0; Y < H; ++Y) std::memcpy(Resized.scanLine(Y), FImage.constScanLine(Y), Bytes);
+        if (FImage.devicePixelRatio() == FRatio) {
+            const int W = std::min(PixelW, FImage.width());
+            const int H = std::min(PixelH, FImage.height());
+            const auto Bytes = static_cast<std::size_t>(W) * static_cast<std::size_t>(Resized.depth() / 8);
+            for (int Y = 0; Y < H; ++Y) std::memcpy(Resized.scanLine(Y), FImage.constScanLine(Y), Bytes);
+        }
+        Resized.setDevicePixelRatio(FRatio);
+        FWidth = NewWidth;
+        FHeight = NewHeight;
+    } else {
+        FWidth = 0;
+        FHeight = 0;
     }
     FImage = std::move(Resized);
+}
+
+void TKEPBitmap::SetDevicePixelRatio(double Value) {
+    if (!(Value >= 1.0) || !std::isfinite(Value)) Value = 1.0;
+    if (Value == FRatio) return;
+    FRatio = Value;
+    SetSize(FWidth, FHeight);
 }
 
 TPixelFormat TKEPBitmap::PixelFormat() const { return FormatOf(FFormat); }
@@ -176,4 +202,8 @@ void TKEPBitmap::Assign(const QImage& Source) {
     FCanvas->Release();
     FFormat = Source.format() == QImage::Format_BGR888 ? QImage::Format_BGR888 : QImage::Format_RGB32;
     FImage = Source.convertToFormat(FFormat);
+    FRatio = std::max(1.0, FImage.devicePixelRatio());
+    const QSizeF Logical = FImage.deviceIndependentSize();
+    FWidth = static_cast<int>(std::lround(Logical.width()));
+    FHeight = static_cast<int>(std::lround(Logical.height()));
 }

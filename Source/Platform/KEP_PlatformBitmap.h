@@ -9,6 +9,11 @@
 // one may hold an earlier picture (its memory is reused), so draw all of it first. A size or format
 // change keeps the overlapping top-left picture (converted) and fills new pixels with the
 // canvas brush colour. A size that cannot be allocated leaves the bitmap empty (0 x 0).
+// A bitmap may hold its picture at a device pixel ratio R (a HiDPI screen): Width and Height
+// stay in logical pixels, the picture has PixelWidth x PixelHeight = ceil(R * size) device
+// pixels, the canvas draws in logical coordinates (Qt scales them), and drawing the bitmap
+// onto a device of the same ratio copies its pixels 1:1. ScanLine rows and the raster routines
+// work in device pixels. At ratio 1 both sizes are the same.
 // User-interface thread only (Qt's text drawing is not thread-safe); not real-time safe.
 #pragma once
 
@@ -27,8 +32,13 @@ public:
     TKEPBitmap(const TKEPBitmap&) = delete;
     TKEPBitmap& operator=(const TKEPBitmap&) = delete;
 
-    int Width() const { return FImage.width(); }
-    int Height() const { return FImage.height(); }
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    int PixelWidth() const { return FImage.width(); }
+    int PixelHeight() const { return FImage.height(); }
+    double DevicePixelRatio() const { return FRatio; }
+    // Values below 1 (or not finite) count as 1. A change re-sizes the picture like SetSize.
+    void SetDevicePixelRatio(double Value);
     void SetWidth(int Value) { SetSize(Value, Height()); }
     void SetHeight(int Value) { SetSize(Width(), Value); }
     // Negative values count as 0.
@@ -38,7 +48,7 @@ public:
     void SetPixelFormat(TPixelFormat Value);
     int BytesPerPixel() const { return FImage.depth() / 8; }
 
-    // Pointer to the first byte of row Y (0 <= Y < Height(), checked: EKEPError "Scan line
+    // Pointer to the first byte of device row Y (0 <= Y < PixelHeight(), checked: EKEPError "Scan line
     // index out of range" otherwise). Valid until the next size or format change; ends any
     // drawing in progress on the canvas so that the bytes are up to date.
     std::uint8_t* ScanLine(int Y);
@@ -50,7 +60,7 @@ public:
     const QImage& Image() const;
     QImage& Image();
     // Replaces the picture (format and size included) by a copy of Source, converted to the
-    // nearest supported format (32-bit unless Source is 24-bit).
+    // nearest supported format (32-bit unless Source is 24-bit), its ratio included.
     void Assign(const QImage& Source);
 
 private:
@@ -58,4 +68,7 @@ private:
     QImage FImage;
     std::unique_ptr<TKEPCanvas> FCanvas;
     QImage::Format FFormat;
+    int FWidth = 0;
+    int FHeight = 0;
+    double FRatio = 1.0;
 };

@@ -72,9 +72,9 @@ TKEPCanvas::~TKEPCanvas() {
     }
 }
 
-int TKEPCanvas::DeviceWidth() const { return FOwner != nullptr ? FOwner->FImage.width() : FExternalWidth; }
+int TKEPCanvas::DeviceWidth() const { return FOwner != nullptr ? FOwner->Width() : FExternalWidth; }
 
-int TKEPCanvas::DeviceHeight() const { return FOwner != nullptr ? FOwner->FImage.height() : FExternalHeight; }
+int TKEPCanvas::DeviceHeight() const { return FOwner != nullptr ? FOwner->Height() : FExternalHeight; }
 
 QPainter* TKEPCanvas::Active() {
     if (FExternal != nullptr) return FExternal;
@@ -333,6 +333,12 @@ void TKEPCanvas::Draw(int X, int Y, const TKEPBitmap& Source) {
     QPainter* P = Active();
     if (P == nullptr) return;
     P->setCompositionMode(QPainter::CompositionMode_Source);
+    // A picture of another device pixel ratio than the target's (a whole-ratio picture on a
+    // screen of ratio 1.5) is scaled by Qt: smoothly then, so that text stays legible.
+    const bool Scaled =
+        P->device() != nullptr && P->device()->devicePixelRatioF() != Image.devicePixelRatio();
+    if (Scaled) P->setRenderHint(QPainter::SmoothPixmapTransform, true);
     P->drawImage(QPoint(X, Y), Image);
+    if (Scaled) P->setRenderHint(QPainter::SmoothPixmapTransform, false);
     P->setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
