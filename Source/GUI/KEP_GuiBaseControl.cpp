@@ -45,6 +45,9 @@ bool TBufferedGraphicControl::SyncRatio() {
     const double Ratio = PictureRatio();
     if (FBuffer->DevicePixelRatio() == Ratio) return false;
     FBuffer->SetDevicePixelRatio(Ratio);
+    // The buffer no longer holds the picture of its key.
+    FBufferKey.clear();
+    FBufferBeneath = QImage();
     return true;
 }
 
