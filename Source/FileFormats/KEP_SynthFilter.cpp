@@ -84,8 +84,8 @@ template <int N> inline void Dct(const float* In, float* Out) {
 // stages run four at a time (mirrored inputs by reversing a vector), the 4-point transforms four
 // side by side. The operations and their order equal the scalar Dct, so the results are the same.
 struct TDctFactors {
-    alignas(16) float F32[16];
-    alignas(16) float F16[8];
+    alignas(32) float F32[16];
+    alignas(32) float F16[8];
     alignas(16) float F8[4];
     TDctFactors() {
         for (int k = 0; k < 16; ++k) F32[k] = Factors[2 * k + 1];
@@ -204,6 +204,138 @@ __attribute__((always_inline)) inline void Matrix(const float* Input, float* Low
 #endif
 }
 
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define KEP_HAVE_MATRIX8 1
+
+// The 32-point transform on AVX vectors of eight, for processors that have it (AVX without AVX2:
+// lane-crossing moves only by 128-bit halves). The 32- and 16-point butterflies run eight at a
+// time, the four 8-point butterflies two to a vector, the eight 4-point transforms side by side in
+// the two 128-bit halves of four vectors. The operations and their order equal the scalar Dct.
+#define KEP_AVX __attribute__((always_inline, target("avx"))) inline
+
+KEP_AVX __m256 Reversed8(__m256 X) {
+    return _mm256_permute_ps(_mm256_permute2f128_ps(X, X, 0x01), _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// Lanes X1 .. X7 Next0: X moved down by one, Next's first lane entering at the top.
+KEP_AVX __m256 ShiftedDown(__m256 X, __m256 Next) {
+    const __m256 y = _mm256_permute_ps(X, _MM_SHUFFLE(0, 3, 2, 1));
+    const __m256 n = _mm256_permute_ps(Next, _MM_SHUFFLE(0, 3, 2, 1));
+    return _mm256_blend_ps(y, _mm256_permute2f128_ps(y, n, 0x21), 0x88);
+}
+
+// Lanes Prev7 X0 .. X6: X moved up by one, Prev's last lane entering at the bottom.
+KEP_AVX __m256 ShiftedUp(__m256 Prev, __m256 X) {
+    const __m256 y = _mm256_permute_ps(X, _MM_SHUFFLE(2, 1, 0, 3));
+    const __m256 p = _mm256_permute_ps(Prev, _MM_SHUFFLE(2, 1, 0, 3));
+    return _mm256_blend_ps(y, _mm256_permute2f128_ps(p, y, 0x21), 0x11);
+}
+
+// Out = A0 B0+B1 A1 B1+B2 ... over two vectors, B continued by Next[0].
+KEP_AVX void Interleave8(__m256 A, __m256 B, __m256 Next, __m256& Out0, __m256& Out1) {
+    const __m256 s = _mm256_add_ps(B, ShiftedDown(B, Next));
+    const __m256 lo = _mm256_unpacklo_ps(A, s), hi = _mm256_unpackhi_ps(A, s);
+    Out0 = _mm256_permute2f128_ps(lo, hi, 0x20);
+    Out1 = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
+KEP_AVX void Transpose4x4InHalves(__m256& X0, __m256& X1, __m256& X2, __m256& X3) {
+    const __m256 t0 = _mm256_unpacklo_ps(X0, X1), t1 = _mm256_unpacklo_ps(X2, X3);
+    const __m256 t2 = _mm256_unpackhi_ps(X0, X1), t3 = _mm256_unpackhi_ps(X2, X3);
+    X0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    X1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    X2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    X3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Eight 4-point transforms, one per 128-bit half of each vector.
+KEP_AVX void Dct4x8(__m256& X0, __m256& X1, __m256& X2, __m256& X3) {
+    Transpose4x4InHalves(X0, X1, X2, X3);
+    const __m256 c16 = _mm256_set1_ps(Factors[16]);
+    const __m256 a0 = _mm256_add_ps(X0, X3), a1 = _mm256_add_ps(X1, X2);
+    const __m256 b0 = _mm256_mul_ps(_mm256_sub_ps(X0, X3), _mm256_set1_ps(Factors[8]));
+    const __m256 b1 = _mm256_mul_ps(_mm256_sub_ps(X1, X2), _mm256_set1_ps(Factors[24]));
+    const __m256 B0 = _mm256_add_ps(b0, b1), B1 = _mm256_mul_ps(_mm256_sub_ps(b0, b1), c16);
+    X0 = _mm256_add_ps(a0, a1);
+    X1 = _mm256_add_ps(B0, B1);
+    X2 = _mm256_mul_ps(_mm256_sub_ps(a0, a1), c16);
+    X3 = B1;
+    Transpose4x4InHalves(X0, X1, X2, X3);
+}
+
+// The 8-point butterflies of two 8-point inputs P and Q: sums in S, scaled differences in D, the
+// lower half for P and the upper for Q.
+KEP_AVX void Butterfly8x2(__m256 P, __m256 Q, __m256& S, __m256& D) {
+    const __m256 lo = _mm256_permute2f128_ps(P, Q, 0x20);
+    const __m256 hi = _mm256_permute_ps(_mm256_permute2f128_ps(P, Q, 0x31), _MM_SHUFFLE(0, 1, 2, 3));
+    const __m128 f8 = _mm_load_ps(DctFactors.F8);
+    S = _mm256_add_ps(lo, hi);
+    D = _mm256_mul_ps(_mm256_sub_ps(lo, hi), _mm256_set_m128(f8, f8));
+}
+
+// The 8-point recombination of the 4-point results (U: even halves, V: odd halves) into the
+// transform of P (returned in P8) and of Q (in Q8).
+KEP_AVX void Combine8x2(__m256 U, __m256 V, __m256& P8, __m256& Q8) {
+    const __m256 shifted =
+        _mm256_blend_ps(_mm256_permute_ps(V, _MM_SHUFFLE(0, 3, 2, 1)), _mm256_setzero_ps(), 0x88);
+    const __m256 s = _mm256_add_ps(V, shifted);
+    const __m256 lo = _mm256_unpacklo_ps(U, s), hi = _mm256_unpackhi_ps(U, s);
+    P8 = _mm256_permute2f128_ps(lo, hi, 0x20);
+    Q8 = _mm256_permute2f128_ps(lo, hi, 0x31);
+}
+
+// The two 16-point transforms of X (X0 X1) and Y (Y0 Y1).
+KEP_AVX void Dct16x2(__m256 X0, __m256 X1, __m256 Y0, __m256 Y1, __m256* OutX, __m256* OutY) {
+    const __m256 f16 = _mm256_load_ps(DctFactors.F16);
+    const __m256 rx = Reversed8(X1), ry = Reversed8(Y1);
+    const __m256 px = _mm256_add_ps(X0, rx), qx = _mm256_mul_ps(_mm256_sub_ps(X0, rx), f16);
+    const __m256 py = _mm256_add_ps(Y0, ry), qy = _mm256_mul_ps(_mm256_sub_ps(Y0, ry), f16);
+    __m256 ux, vx, uy, vy;
+    Butterfly8x2(px, qx, ux, vx);
+    Butterfly8x2(py, qy, uy, vy);
+    Dct4x8(ux, vx, uy, vy);
+    __m256 pxa, qxa, pya, qya;
+    Combine8x2(ux, vx, pxa, qxa);
+    Combine8x2(uy, vy, pya, qya);
+    const __m256 zero = _mm256_setzero_ps();
+    Interleave8(pxa, qxa, zero, OutX[0], OutX[1]);
+    Interleave8(pya, qya, zero, OutY[0], OutY[1]);
+}
+
+KEP_AVX void Dct32x8(const float* In, __m256* Out) {
+    const __m256 x0 = _mm256_load_ps(In), x1 = _mm256_load_ps(In + 8);
+    const __m256 r0 = Reversed8(_mm256_load_ps(In + 24)), r1 = Reversed8(_mm256_load_ps(In + 16));
+    const __m256 a0 = _mm256_add_ps(x0, r0), a1 = _mm256_add_ps(x1, r1);
+    const __m256 b0 = _mm256_mul_ps(_mm256_sub_ps(x0, r0), _mm256_load_ps(DctFactors.F32));
+    const __m256 b1 = _mm256_mul_ps(_mm256_sub_ps(x1, r1), _mm256_load_ps(DctFactors.F32 + 8));
+    __m256 A[2], B[2];
+    Dct16x2(a0, a1, b0, b1, A, B);
+    Interleave8(A[0], B[0], B[1], Out[0], Out[1]);
+    Interleave8(A[1], B[1], _mm256_setzero_ps(), Out[2], Out[3]);
+}
+
+// Matrix with the 8-lane transform; the same values.
+KEP_AVX void Matrix8(const float* Input, float* Lower, float* Upper) {
+    __m256 x[4];
+    Dct32x8(Input, x);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 r0 = Reversed8(x[3]), r1 = Reversed8(x[2]), r2 = Reversed8(x[1]), r3 = Reversed8(x[0]);
+    _mm256_store_ps(Lower, x[2]);
+    _mm256_store_ps(Lower + 8, x[3]);
+    // Lower 16..31: 0, -x31 .. -x17; Upper 0..15: -x16 .. -x1; Upper 16..31: -x0 .. -x15.
+    _mm256_store_ps(Lower + 16, _mm256_xor_ps(ShiftedUp(_mm256_setzero_ps(), r0), sign));
+    _mm256_store_ps(Lower + 24, _mm256_xor_ps(ShiftedUp(r0, r1), sign));
+    _mm256_store_ps(Upper, _mm256_xor_ps(ShiftedUp(r1, r2), sign));
+    _mm256_store_ps(Upper + 8, _mm256_xor_ps(ShiftedUp(r2, r3), sign));
+    _mm256_store_ps(Upper + 16, _mm256_xor_ps(x[0], sign));
+    _mm256_store_ps(Upper + 24, _mm256_xor_ps(x[1], sign));
+}
+
+#undef KEP_AVX
+#else
+#define KEP_HAVE_MATRIX8 0
+#endif
+
 // Output sample j = sum over the 16 columns of V[j] x window, columns in order 0..15, each lane
 // on its own, the accumulators kept in registers: the width of the vectors does not change the
 // results.
@@ -298,13 +430,21 @@ __attribute__((flatten)) void Slot4(const float* Input, float* Active, float* Ot
 // fused multiply-add, so the results equal those of Slot4.
 __attribute__((flatten, target("avx"))) void Slot8(const float* Input, float* Active, float* Other,
                                                    int Position, float* Out) {
+#if KEP_HAVE_MATRIX8
+    Matrix8(Input, Active + Position * 32, Other + Position * 32);
+#else
     Matrix(Input, Active + Position * 32, Other + Position * 32);
+#endif
     Windowing8(Active, Position, Out);
 }
 
 __attribute__((flatten, target("avx2,fma"))) void Slot8Fma(const float* Input, float* Active, float* Other,
                                                            int Position, float* Out) {
+#if KEP_HAVE_MATRIX8
+    Matrix8(Input, Active + Position * 32, Other + Position * 32);
+#else
     Matrix(Input, Active + Position * 32, Other + Position * 32);
+#endif
     Windowing8Fma(Active, Position, Out);
 }
 
