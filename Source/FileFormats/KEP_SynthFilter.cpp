@@ -302,9 +302,10 @@ KEP_AVX void Dct16x2(__m256 X0, __m256 X1, __m256 Y0, __m256 Y1, __m256* OutX, _
     Interleave8(pya, qya, zero, OutY[0], OutY[1]);
 }
 
+// In needs 16-byte alignment only (the callers' contract), hence the unaligned loads.
 KEP_AVX void Dct32x8(const float* In, __m256* Out) {
-    const __m256 x0 = _mm256_load_ps(In), x1 = _mm256_load_ps(In + 8);
-    const __m256 r0 = Reversed8(_mm256_load_ps(In + 24)), r1 = Reversed8(_mm256_load_ps(In + 16));
+    const __m256 x0 = _mm256_loadu_ps(In), x1 = _mm256_loadu_ps(In + 8);
+    const __m256 r0 = Reversed8(_mm256_loadu_ps(In + 24)), r1 = Reversed8(_mm256_loadu_ps(In + 16));
     const __m256 a0 = _mm256_add_ps(x0, r0), a1 = _mm256_add_ps(x1, r1);
     const __m256 b0 = _mm256_mul_ps(_mm256_sub_ps(x0, r0), _mm256_load_ps(DctFactors.F32));
     const __m256 b1 = _mm256_mul_ps(_mm256_sub_ps(x1, r1), _mm256_load_ps(DctFactors.F32 + 8));
