@@ -5,7 +5,8 @@ packages=(build-essential cmake ninja-build pkg-config g++ clang-14 libclang-rt-
     qt6-base-dev zlib1g-dev portaudio19-dev libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation fonts-wine xdg-utils jackd2 libjack-jackd2-dev alsa-utils libasound2-dev lame twolame sox
     mpg123 pipewire pipewire-bin pipewire-alsa wireplumber dbus
-    dpkg-dev lintian desktop-file-utils appstream)
+    dpkg-dev lintian desktop-file-utils appstream
+    mingw-w64 libz-mingw-w64-dev googletest wine wine64)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

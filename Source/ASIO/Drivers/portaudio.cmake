@@ -1,3 +1,6 @@
+if(KEP_PLAIN_ONLY)
+    return()
+endif()
 # The universal driver: plays through PortAudio (ALSA, JACK) to the system's sound output; ALSA
 # itself tells which devices are a sound server's plugin.
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)

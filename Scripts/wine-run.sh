@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one Windows program of the cross-build under wine, headless:
+#   Scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
+# The wine prefix is private to the build folder (KEP_WINEPREFIX, or "wine" beside the program's
+# build tree's CMakeCache.txt) and is made once with "wineboot -i"; concurrent callers wait for
+# the one that makes it. Console programs need no display. The exit code is the program's.
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: $0 PROGRAM.exe [ARGUMENTS...]" >&2; exit 2; }
+
+if [ -z "${KEP_WINEPREFIX:-}" ]; then
+    dir=$(cd "$(dirname "$1")" && pwd)
+    while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+    [ -f "$dir/CMakeCache.txt" ] || { echo "$0: $1 is not in a build tree; set KEP_WINEPREFIX" >&2; exit 2; }
+    KEP_WINEPREFIX="$dir/wine"
+fi
+export WINEPREFIX="$KEP_WINEPREFIX"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko: the tests are native programs, and their installers would ask for a display.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$WINEPREFIX/.kep-ready" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/.kep-ready" ]; then
+            wineboot -i >"$WINEPREFIX.boot.log" 2>&1 || { cat "$WINEPREFIX.boot.log" >&2; exit 1; }
+            wineserver -w
+            touch "$WINEPREFIX/.kep-ready"
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"
