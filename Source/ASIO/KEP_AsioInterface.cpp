@@ -16,7 +16,7 @@ TStdCallAsio::~TStdCallAsio() {
     FModule.reset();
 }
 
-int32_t TStdCallAsio::QueryInterface(const TGUID& InterfaceId, void** Object) {
+int32_t KEP_STDCALL TStdCallAsio::QueryInterface(const TGUID& InterfaceId, void** Object) {
     if (!Object) return KEP_E_NOINTERFACE;
     if (InterfaceId == IID_IStdCallAsio) {
         AddRef();
@@ -27,9 +27,9 @@ int32_t TStdCallAsio::QueryInterface(const TGUID& InterfaceId, void** Object) {
     return KEP_E_NOINTERFACE;
 }
 
-uint32_t TStdCallAsio::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint32_t KEP_STDCALL TStdCallAsio::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-uint32_t TStdCallAsio::Release() {
+uint32_t KEP_STDCALL TStdCallAsio::Release() {
     const uint32_t Remaining = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (Remaining == 0) delete this;
     return Remaining;

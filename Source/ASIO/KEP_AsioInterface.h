@@ -11,7 +11,24 @@
 #include "KEP_PlatformModule.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+// The calling convention of the 21 driver operations: on 32-bit Windows drivers implement them
+// as plain member functions of their compiler (__thiscall: the object in ECX, the callee removes
+// the arguments); there is one convention elsewhere. Every override repeats it.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KEP_ASIOCALL __thiscall
+#else
+#define KEP_ASIOCALL
+#endif
+
+// Drivers for Windows are built with their records aligned to at most 4 bytes; the records here
+// follow them there (it changes the size of ASIOTime and ASIOTimeCode only). Elsewhere the
+// records keep their natural alignment.
+#if defined(_WIN32)
+#pragma pack(push, 4)
+#endif
 
 using ASIOBool = int32_t;
 constexpr ASIOBool ASIOFalse = 0;
@@ -177,8 +194,26 @@ struct ASIOChannelControls {
     char future[32] = {};
 };
 
-// The driver interface. The three lifetime operations come first, then the 21 driver
-// operations in the order of the driver's own table. Text buffers: getDriverName writes at
+#if defined(_WIN32)
+#pragma pack(pop)
+#endif
+
+// The records as drivers see them.
+static_assert(sizeof(ASIOSamples) == 8 && sizeof(ASIOBool) == 4 && sizeof(TAsioSampleType) == 4);
+static_assert(sizeof(ASIOClockSource) == 48 && sizeof(ASIOChannelInfo) == 52);
+static_assert(sizeof(ASIOBufferInfo) == 8 + 2 * sizeof(void*) && offsetof(ASIOBufferInfo, buffers) == 8);
+static_assert(sizeof(AsioTimeInfo) == 48 && offsetof(ASIOTime, timeInfo) == 16 &&
+              offsetof(ASIOTime, timeCode) == 64);
+static_assert(sizeof(ASIOCallbacks) == 4 * sizeof(void*) && sizeof(ASIOChannelControls) == 48);
+#if defined(_WIN32)
+static_assert(sizeof(ASIOTimeCode) == 84 && sizeof(ASIOTime) == 148);
+#endif
+
+// The driver interface, laid out as the driver's own table: the three lifetime operations in
+// slots 0 to 2, then the 21 driver operations in slots 3 (init) to 23 (outputReady), and nothing
+// else: no virtual destructor (a driver ends through its last Release), no further virtual
+// operation before or between them. A driver built by any compiler or written in C as a table of
+// function pointers in this order is called correctly. Text buffers: getDriverName writes at
 // most 32 characters plus terminator into the caller's buffer (the host passes 256 bytes),
 // getErrorMessage at most 124 plus terminator (the host passes 128 bytes).
 //
@@ -188,29 +223,40 @@ struct ASIOChannelControls {
 // sampleRateDidChange callback.
 class IStdCallAsio : public IKEPUnknown {
 public:
-    virtual ASIOBool init(void* sysHandle) = 0;                                               // 1
-    virtual void getDriverName(char* name) = 0;                                               // 2
-    virtual int32_t getDriverVersion() = 0;                                                   // 3
-    virtual void getErrorMessage(char* string) = 0;                                           // 4
-    virtual ASIOError start() = 0;                                                            // 5
-    virtual ASIOError stop() = 0;                                                             // 6
-    virtual ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) = 0; // 7
-    virtual ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) = 0;        // 8
-    virtual ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                    int32_t* granularity) = 0;                           // 9
-    virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;                      // 10
-    virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;                     // 11
-    virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;                      // 12
-    virtual ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) = 0; // 13
-    virtual ASIOError setClockSource(int32_t reference) = 0;                             // 14
-    virtual ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;   // 15
-    virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                         // 16
-    virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                                    ASIOCallbacks* callbacks) = 0; // 17
-    virtual ASIOError disposeBuffers() = 0;                        // 18
-    virtual ASIOError controlPanel() = 0;                          // 19
-    virtual ASIOError future(int32_t selector, void* opt) = 0;     // 20
-    virtual ASIOError outputReady() = 0;                           // 21
+    virtual ASIOBool KEP_ASIOCALL init(void* sysHandle) = 0;     // slot 3
+    virtual void KEP_ASIOCALL getDriverName(char* name) = 0;     // 4
+    virtual int32_t KEP_ASIOCALL getDriverVersion() = 0;         // 5
+    virtual void KEP_ASIOCALL getErrorMessage(char* string) = 0; // 6
+    virtual ASIOError KEP_ASIOCALL start() = 0;                  // 7
+    virtual ASIOError KEP_ASIOCALL stop() = 0;                   // 8
+    virtual ASIOError KEP_ASIOCALL getChannels(int32_t* numInputChannels,
+                                               int32_t* numOutputChannels) = 0; // 9
+    virtual ASIOError KEP_ASIOCALL getLatencies(int32_t* inputLatency,
+                                                int32_t* outputLatency) = 0; // 10
+    virtual ASIOError KEP_ASIOCALL getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                                 int32_t* granularity) = 0;       // 11
+    virtual ASIOError KEP_ASIOCALL canSampleRate(ASIOSampleRate sampleRate) = 0;  // 12
+    virtual ASIOError KEP_ASIOCALL getSampleRate(ASIOSampleRate* sampleRate) = 0; // 13
+    virtual ASIOError KEP_ASIOCALL setSampleRate(ASIOSampleRate sampleRate) = 0;  // 14
+    virtual ASIOError KEP_ASIOCALL getClockSources(ASIOClockSource* clocks,
+                                                   int32_t* numSources) = 0; // 15
+    virtual ASIOError KEP_ASIOCALL setClockSource(int32_t reference) = 0;    // 16
+    virtual ASIOError KEP_ASIOCALL getSamplePosition(ASIOSamples* sPos,
+                                                     ASIOTimeStamp* tStamp) = 0; // 17
+    virtual ASIOError KEP_ASIOCALL getChannelInfo(ASIOChannelInfo* info) = 0;    // 18
+    virtual ASIOError KEP_ASIOCALL createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
+                                                 int32_t bufferSize,
+                                                 ASIOCallbacks* callbacks) = 0; // 19
+    virtual ASIOError KEP_ASIOCALL disposeBuffers() = 0;                        // 20
+    virtual ASIOError KEP_ASIOCALL controlPanel() = 0;                          // 21
+    virtual ASIOError KEP_ASIOCALL future(int32_t selector, void* opt) = 0;     // 22
+    virtual ASIOError KEP_ASIOCALL outputReady() = 0;                           // 23
+
+protected:
+    IStdCallAsio() = default;
+    IStdCallAsio(const IStdCallAsio&) = default;
+    IStdCallAsio& operator=(const IStdCallAsio&) = default;
+    ~IStdCallAsio() = default;
 };
 
 // The interface carries no identifier of its own.
@@ -223,51 +269,64 @@ inline constexpr TGUID IID_IStdCallAsio{};
 class TStdCallAsio final : public IStdCallAsio {
 public:
     TStdCallAsio(const TGUID& ClassId, bool& Obtained);
+    TStdCallAsio(const TStdCallAsio&) = delete;
+    TStdCallAsio& operator=(const TStdCallAsio&) = delete;
 
-    int32_t QueryInterface(const TGUID& InterfaceId, void** Object) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
+    int32_t KEP_STDCALL QueryInterface(const TGUID& InterfaceId, void** Object) override;
+    uint32_t KEP_STDCALL AddRef() override;
+    uint32_t KEP_STDCALL Release() override;
 
-    ASIOBool init(void* sysHandle) override { return FDriver->init(sysHandle); }
-    void getDriverName(char* name) override { FDriver->getDriverName(name); }
-    int32_t getDriverVersion() override { return FDriver->getDriverVersion(); }
-    void getErrorMessage(char* string) override { FDriver->getErrorMessage(string); }
-    ASIOError start() override { return FDriver->start(); }
-    ASIOError stop() override { return FDriver->stop(); }
-    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override {
+    ASIOBool KEP_ASIOCALL init(void* sysHandle) override { return FDriver->init(sysHandle); }
+    void KEP_ASIOCALL getDriverName(char* name) override { FDriver->getDriverName(name); }
+    int32_t KEP_ASIOCALL getDriverVersion() override { return FDriver->getDriverVersion(); }
+    void KEP_ASIOCALL getErrorMessage(char* string) override { FDriver->getErrorMessage(string); }
+    ASIOError KEP_ASIOCALL start() override { return FDriver->start(); }
+    ASIOError KEP_ASIOCALL stop() override { return FDriver->stop(); }
+    ASIOError KEP_ASIOCALL getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override {
         return FDriver->getChannels(numInputChannels, numOutputChannels);
     }
-    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override {
+    ASIOError KEP_ASIOCALL getLatencies(int32_t* inputLatency, int32_t* outputLatency) override {
         return FDriver->getLatencies(inputLatency, outputLatency);
     }
-    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                            int32_t* granularity) override {
+    ASIOError KEP_ASIOCALL getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                         int32_t* granularity) override {
         return FDriver->getBufferSize(minSize, maxSize, preferredSize, granularity);
     }
-    ASIOError canSampleRate(ASIOSampleRate sampleRate) override { return FDriver->canSampleRate(sampleRate); }
-    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override {
+    ASIOError KEP_ASIOCALL canSampleRate(ASIOSampleRate sampleRate) override {
+        return FDriver->canSampleRate(sampleRate);
+    }
+    ASIOError KEP_ASIOCALL getSampleRate(ASIOSampleRate* sampleRate) override {
         return FDriver->getSampleRate(sampleRate);
     }
-    ASIOError setSampleRate(ASIOSampleRate sampleRate) override { return FDriver->setSampleRate(sampleRate); }
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
+    ASIOError KEP_ASIOCALL setSampleRate(ASIOSampleRate sampleRate) override {
+        return FDriver->setSampleRate(sampleRate);
+    }
+    ASIOError KEP_ASIOCALL getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
         return FDriver->getClockSources(clocks, numSources);
     }
-    ASIOError setClockSource(int32_t reference) override { return FDriver->setClockSource(reference); }
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
+    ASIOError KEP_ASIOCALL setClockSource(int32_t reference) override {
+        return FDriver->setClockSource(reference);
+    }
+    ASIOError KEP_ASIOCALL getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
         return FDriver->getSamplePosition(sPos, tStamp);
     }
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override { return FDriver->getChannelInfo(info); }
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                            ASIOCallbacks* callbacks) override {
+    ASIOError KEP_ASIOCALL getChannelInfo(ASIOChannelInfo* info) override {
+        return FDriver->getChannelInfo(info);
+    }
+    ASIOError KEP_ASIOCALL createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                         ASIOCallbacks* callbacks) override {
         return FDriver->createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
     }
-    ASIOError disposeBuffers() override { return FDriver->disposeBuffers(); }
-    ASIOError controlPanel() override { return FDriver->controlPanel(); }
-    ASIOError future(int32_t selector, void* opt) override { return FDriver->future(selector, opt); }
-    ASIOError outputReady() override { return FDriver->outputReady(); }
+    ASIOError KEP_ASIOCALL disposeBuffers() override { return FDriver->disposeBuffers(); }
+    ASIOError KEP_ASIOCALL controlPanel() override { return FDriver->controlPanel(); }
+    ASIOError KEP_ASIOCALL future(int32_t selector, void* opt) override {
+        return FDriver->future(selector, opt);
+    }
+    ASIOError KEP_ASIOCALL outputReady() override { return FDriver->outputReady(); }
 
 private:
-    ~TStdCallAsio() override;
+    // Reached only through the last Release (the class is final: no virtual destructor needed).
+    ~TStdCallAsio();
 
     IStdCallAsio* FDriver = nullptr; // owned reference
     TKEPModuleRef FModule;           // keeps the driver's library loaded

@@ -42,16 +42,32 @@ constexpr int32_t KEP_E_FAIL = static_cast<int32_t>(0x80004005u);
 constexpr int32_t KEP_CLASS_E_CLASSNOTAVAILABLE = static_cast<int32_t>(0x80040111u);
 constexpr int32_t KEP_REGDB_E_CLASSNOTREG = static_cast<int32_t>(0x80040154u);
 
-// The three lifetime operations every in-process object offers. An object is destroyed by its
-// last Release, never by delete from outside.
+// The calling convention of the lifetime operations: __stdcall on 32-bit Windows, as every COM
+// interface declares them; the one convention of the platform elsewhere. Every override repeats
+// it.
+#if defined(_WIN32) && !defined(_WIN64)
+#define KEP_STDCALL __stdcall
+#else
+#define KEP_STDCALL
+#endif
+
+// The three lifetime operations every in-process object offers, in table slots 0, 1 and 2. The
+// layout is the binary one of a COM interface, shared with objects built by other compilers and
+// in other languages: a pointer to a table of these functions and then those of the derived
+// interface, nothing else. So there is no virtual destructor (it would take table slots of its
+// own): an object is destroyed by its last Release, never by delete from outside, and the
+// destructor is protected so that nobody can try.
 class IKEPUnknown {
 public:
-    virtual int32_t QueryInterface(const TGUID& InterfaceId, void** Object) = 0;
-    virtual uint32_t AddRef() = 0;
-    virtual uint32_t Release() = 0;
+    virtual int32_t KEP_STDCALL QueryInterface(const TGUID& InterfaceId, void** Object) = 0;
+    virtual uint32_t KEP_STDCALL AddRef() = 0;
+    virtual uint32_t KEP_STDCALL Release() = 0;
 
 protected:
-    virtual ~IKEPUnknown() = default;
+    IKEPUnknown() = default;
+    IKEPUnknown(const IKEPUnknown&) = default;
+    IKEPUnknown& operator=(const IKEPUnknown&) = default;
+    ~IKEPUnknown() = default;
 };
 
 // Signature of the factory every in-process server library exports under this name.

@@ -27,7 +27,7 @@ public:
     explicit TKEPAsioDriverBase(const TGUID& ClassId) : FClassId(ClassId) {}
 
     // Answers for the driver's own class identifier and for the (all-zero) interface id.
-    int32_t QueryInterface(const TGUID& InterfaceId, void** Object) override {
+    int32_t KEP_STDCALL QueryInterface(const TGUID& InterfaceId, void** Object) override {
         if (!Object) return KEP_E_NOINTERFACE;
         if (InterfaceId == FClassId || InterfaceId == IID_IStdCallAsio) {
             AddRef();
@@ -37,8 +37,8 @@ public:
         *Object = nullptr;
         return KEP_E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-    uint32_t Release() override {
+    uint32_t KEP_STDCALL AddRef() override { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t KEP_STDCALL Release() override {
         const uint32_t Remaining = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (Remaining == 0) delete this;
         return Remaining;
@@ -47,7 +47,9 @@ public:
     const TGUID& ClassId() const { return FClassId; }
 
 protected:
-    ~TKEPAsioDriverBase() override = default;
+    // Virtual for the Release above; declared here, below the interface, its table slots follow
+    // outputReady and leave the interface's layout as it is.
+    virtual ~TKEPAsioDriverBase() = default;
 
 private:
     TGUID FClassId;
@@ -156,12 +158,12 @@ public:
     TKEPAsioShippedDriver(const TGUID& ClassId, const char* Name)
         : TKEPAsioDriverBase(ClassId), FName(Name) {}
 
-    void getDriverName(char* name) override { KEPAsioCopyText(name, 32, FName); }
-    int32_t getDriverVersion() override { return 1; }
-    void getErrorMessage(char* string) override { KEPAsioCopyText(string, 124, FError); }
+    void KEP_ASIOCALL getDriverName(char* name) override { KEPAsioCopyText(name, 32, FName); }
+    int32_t KEP_ASIOCALL getDriverVersion() override { return 1; }
+    void KEP_ASIOCALL getErrorMessage(char* string) override { KEPAsioCopyText(string, 124, FError); }
     // One clock source, index 0 "Internal", always current; fails with ASE_InvalidParameter for
     // a missing record or room for none.
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
+    ASIOError KEP_ASIOCALL getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
         if (!clocks || !numSources || *numSources < 1) return ASE_InvalidParameter;
         clocks[0] = ASIOClockSource{};
         clocks[0].index = 0;
@@ -172,20 +174,20 @@ public:
         *numSources = 1;
         return ASE_OK;
     }
-    ASIOError setClockSource(int32_t reference) override {
+    ASIOError KEP_ASIOCALL setClockSource(int32_t reference) override {
         return reference == 0 ? ASE_OK : ASE_InvalidParameter;
     }
     // Position of the next block and the system time (ns) of the last buffer switch while
     // running; ASE_SPNotAdvancing otherwise.
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
+    ASIOError KEP_ASIOCALL getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
         if (!sPos || !tStamp) return ASE_InvalidParameter;
         if (!FRunning.load(std::memory_order_acquire)) return ASE_SPNotAdvancing;
         *sPos = Int64ToASIOSamples(FSamplePosition.load(std::memory_order_relaxed));
         *tStamp = Int64ToASIOSamples(FSystemTimeNs.load(std::memory_order_relaxed));
         return ASE_OK;
     }
-    ASIOError controlPanel() override { return ASE_OK; }
-    ASIOError outputReady() override { return ASE_OK; }
+    ASIOError KEP_ASIOCALL controlPanel() override { return ASE_OK; }
+    ASIOError KEP_ASIOCALL outputReady() override { return ASE_OK; }
 
 protected:
     ~TKEPAsioShippedDriver() override = default;

@@ -46,7 +46,7 @@ public:
         ++GControl.Instances;
     }
 
-    ASIOBool init(void* sysHandle) override {
+    ASIOBool KEP_ASIOCALL init(void* sysHandle) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("init");
         GControl.LastSysHandle = sysHandle;
@@ -54,45 +54,45 @@ public:
             return ASIOFalse;
         return GControl.Case.InitAnswer;
     }
-    void getDriverName(char* name) override {
+    void KEP_ASIOCALL getDriverName(char* name) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getDriverName");
         std::snprintf(name, 32, "%s", GControl.Case.Name.c_str());
     }
-    int32_t getDriverVersion() override {
+    int32_t KEP_ASIOCALL getDriverVersion() override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getDriverVersion");
         return GControl.Case.Version;
     }
-    void getErrorMessage(char* string) override {
+    void KEP_ASIOCALL getErrorMessage(char* string) override {
         GControl.Record("getErrorMessage");
         std::snprintf(string, 124, "%s", "Scripted init refused");
     }
-    ASIOError start() override {
+    ASIOError KEP_ASIOCALL start() override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("start");
         return GControl.Case.StartResult;
     }
-    ASIOError stop() override {
+    ASIOError KEP_ASIOCALL stop() override {
         GControl.Record("stop");
         return ASE_OK;
     }
-    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override {
+    ASIOError KEP_ASIOCALL getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getChannels");
         *numInputChannels = GControl.Case.Inputs;
         *numOutputChannels = GControl.Case.Outputs;
         return ASE_OK;
     }
-    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override {
+    ASIOError KEP_ASIOCALL getLatencies(int32_t* inputLatency, int32_t* outputLatency) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getLatencies");
         *inputLatency = GControl.Case.InputLatency;
         *outputLatency = GControl.Case.OutputLatency;
         return ASE_OK;
     }
-    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                            int32_t* granularity) override {
+    ASIOError KEP_ASIOCALL getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                         int32_t* granularity) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getBufferSize");
         *minSize = GControl.Case.MinSize;
@@ -101,24 +101,24 @@ public:
         *granularity = GControl.Case.Granularity;
         return ASE_OK;
     }
-    ASIOError canSampleRate(ASIOSampleRate sampleRate) override {
+    ASIOError KEP_ASIOCALL canSampleRate(ASIOSampleRate sampleRate) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("canSampleRate(" + std::to_string(static_cast<int>(sampleRate)) + ")");
         return GControl.Case.AcceptedRates.count(sampleRate) ? ASE_OK : ASE_NoClock;
     }
-    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override {
+    ASIOError KEP_ASIOCALL getSampleRate(ASIOSampleRate* sampleRate) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getSampleRate");
         *sampleRate = GControl.Case.SampleRate;
         return ASE_OK;
     }
-    ASIOError setSampleRate(ASIOSampleRate sampleRate) override {
+    ASIOError KEP_ASIOCALL setSampleRate(ASIOSampleRate sampleRate) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("setSampleRate(" + std::to_string(static_cast<int>(sampleRate)) + ")");
         GControl.Case.SampleRate = sampleRate;
         return ASE_OK;
     }
-    ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
+    ASIOError KEP_ASIOCALL getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
         std::lock_guard Lock(GControl.Mutex);
         bool Zeroed = true;
         for (int i = 0; i < *numSources; ++i)
@@ -127,18 +127,18 @@ public:
                                  (Zeroed ? ",zeroed)" : ")"));
         return ASE_OK;
     }
-    ASIOError setClockSource(int32_t) override {
+    ASIOError KEP_ASIOCALL setClockSource(int32_t) override {
         GControl.Record("setClockSource");
         return ASE_OK;
     }
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
+    ASIOError KEP_ASIOCALL getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("getSamplePosition");
         *sPos = Int64ToASIOSamples(GControl.Case.SamplePosition);
         *tStamp = Int64ToASIOSamples(12345);
         return GControl.Case.SamplePositionResult;
     }
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override {
+    ASIOError KEP_ASIOCALL getChannelInfo(ASIOChannelInfo* info) override {
         std::lock_guard Lock(GControl.Mutex);
         const bool In = info->isInput != 0;
         GControl.Calls.push_back(std::string("getChannelInfo(") + (In ? "in," : "out,") +
@@ -150,8 +150,8 @@ public:
         if (!In && info->channel == 6) std::memset(info->name, 'x', sizeof info->name);
         return ASE_OK;
     }
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                            ASIOCallbacks* callbacks) override {
+    ASIOError KEP_ASIOCALL createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                         ASIOCallbacks* callbacks) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("createBuffers(" + std::to_string(numChannels) + "," +
                                  std::to_string(bufferSize) + ")");
@@ -174,15 +174,15 @@ public:
         GControl.BufferSize = bufferSize;
         return ASE_OK;
     }
-    ASIOError disposeBuffers() override {
+    ASIOError KEP_ASIOCALL disposeBuffers() override {
         GControl.Record("disposeBuffers");
         return ASE_OK;
     }
-    ASIOError controlPanel() override {
+    ASIOError KEP_ASIOCALL controlPanel() override {
         GControl.Record("controlPanel");
         return ASE_OK;
     }
-    ASIOError future(int32_t selector, void* opt) override {
+    ASIOError KEP_ASIOCALL future(int32_t selector, void* opt) override {
         std::lock_guard Lock(GControl.Mutex);
         GControl.Calls.push_back("future(" + std::to_string(selector) + (opt ? ",ptr)" : ")"));
         auto* Controls = static_cast<ASIOChannelControls*>(opt);
@@ -205,7 +205,7 @@ public:
             return GControl.Case.FutureSuccess.count(selector) ? ASE_SUCCESS : ASE_InvalidParameter;
         }
     }
-    ASIOError outputReady() override {
+    ASIOError KEP_ASIOCALL outputReady() override {
         GControl.Record("outputReady");
         return ASE_OK;
     }

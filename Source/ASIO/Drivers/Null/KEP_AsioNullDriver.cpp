@@ -22,7 +22,7 @@ TKEPAsioNullDriver::~TKEPAsioNullDriver() {
     }
 }
 
-ASIOBool TKEPAsioNullDriver::init(void* /*sysHandle*/) {
+ASIOBool KEP_ASIOCALL TKEPAsioNullDriver::init(void* /*sysHandle*/) {
     FInitialised = true;
     return ASIOTrue;
 }
@@ -32,7 +32,7 @@ void TKEPAsioNullDriver::JoinClock() {
     if (FClock.joinable() && FClock.get_id() != std::this_thread::get_id()) FClock.join();
 }
 
-ASIOError TKEPAsioNullDriver::start() {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::start() {
     if (FChannels.empty() && FBufferSize == 0) return ASE_InvalidMode;
     if (FRunning.load(std::memory_order_acquire)) return ASE_OK;
     JoinClock();
@@ -48,7 +48,7 @@ ASIOError TKEPAsioNullDriver::start() {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::stop() {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::stop() {
     FRunning.store(false, std::memory_order_release);
     JoinClock();
     return ASE_OK;
@@ -96,21 +96,22 @@ void TKEPAsioNullDriver::MeasureOutputs(int Half) {
     }
 }
 
-ASIOError TKEPAsioNullDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::getChannels(int32_t* numInputChannels,
+                                                       int32_t* numOutputChannels) {
     if (numInputChannels) *numInputChannels = InputCount;
     if (numOutputChannels) *numOutputChannels = OutputCount;
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     const int32_t Latency = FBufferSize > 0 ? FBufferSize : PreferredBufferSize;
     if (inputLatency) *inputLatency = Latency;
     if (outputLatency) *outputLatency = Latency;
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                            int32_t* granularity) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::getBufferSize(int32_t* minSize, int32_t* maxSize,
+                                                         int32_t* preferredSize, int32_t* granularity) {
     if (minSize) *minSize = MinBufferSize;
     if (maxSize) *maxSize = MaxBufferSize;
     if (preferredSize) *preferredSize = PreferredBufferSize;
@@ -118,23 +119,23 @@ ASIOError TKEPAsioNullDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, 
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::canSampleRate(ASIOSampleRate sampleRate) {
     return (sampleRate >= 8000.0 && sampleRate <= 384000.0) ? ASE_OK : ASE_NoClock;
 }
 
-ASIOError TKEPAsioNullDriver::getSampleRate(ASIOSampleRate* sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::getSampleRate(ASIOSampleRate* sampleRate) {
     if (!sampleRate) return ASE_InvalidParameter;
     *sampleRate = FSampleRate.load(std::memory_order_relaxed);
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::setSampleRate(ASIOSampleRate sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::setSampleRate(ASIOSampleRate sampleRate) {
     if (canSampleRate(sampleRate) != ASE_OK) return ASE_NoClock;
     FSampleRate.store(sampleRate, std::memory_order_relaxed);
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (!info) return ASE_InvalidParameter;
     const int32_t Count = info->isInput ? InputCount : OutputCount;
     if (info->channel < 0 || info->channel >= Count) return ASE_InvalidParameter;
@@ -148,8 +149,8 @@ ASIOError TKEPAsioNullDriver::getChannelInfo(ASIOChannelInfo* info) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
-                                            int32_t bufferSize, ASIOCallbacks* callbacks) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
+                                                         int32_t bufferSize, ASIOCallbacks* callbacks) {
     if (!FInitialised) return ASE_NotPresent;
     if (FRunning.load(std::memory_order_acquire)) return ASE_InvalidMode;
     if (!bufferInfos || !callbacks || numChannels < 0 || numChannels > InputCount + OutputCount ||
@@ -180,7 +181,7 @@ ASIOError TKEPAsioNullDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::disposeBuffers() {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::disposeBuffers() {
     FRunning.store(false, std::memory_order_release);
     JoinClock();
     FChannels.clear();
@@ -190,7 +191,7 @@ ASIOError TKEPAsioNullDriver::disposeBuffers() {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioNullDriver::future(int32_t selector, void* opt) {
+ASIOError KEP_ASIOCALL TKEPAsioNullDriver::future(int32_t selector, void* opt) {
     switch (selector) {
     case kAsioCanOutputMeter:
         return ASE_SUCCESS;

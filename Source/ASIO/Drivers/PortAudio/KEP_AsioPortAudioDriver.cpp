@@ -43,7 +43,7 @@ TKEPAsioPortAudioDriver::~TKEPAsioPortAudioDriver() {
     if (FPortAudioUp && !FStreamAbandoned) Pa_Terminate();
 }
 
-ASIOBool TKEPAsioPortAudioDriver::init(void*) {
+ASIOBool KEP_ASIOCALL TKEPAsioPortAudioDriver::init(void*) {
     std::lock_guard Lock(FControl);
     PinLibrary();
     if (!FPortAudioUp) {
@@ -74,35 +74,36 @@ ASIOBool TKEPAsioPortAudioDriver::init(void*) {
     return ASIOTrue;
 }
 
-ASIOError TKEPAsioPortAudioDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::getChannels(int32_t* numInputChannels,
+                                                            int32_t* numOutputChannels) {
     return AnswerOutputsOnly(numInputChannels, numOutputChannels, FDevice.Index >= 0, FDevice.OutputChannels);
 }
 
-ASIOError TKEPAsioPortAudioDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     return AnswerOutputsOnly(inputLatency, outputLatency, true, FLatency.load());
 }
 
-ASIOError TKEPAsioPortAudioDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                                 int32_t* granularity) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::getBufferSize(int32_t* minSize, int32_t* maxSize,
+                                                              int32_t* preferredSize, int32_t* granularity) {
     return AnswerBufferSize(minSize, maxSize, preferredSize, granularity,
                             TKEPPortAudioSettings::MinBufferSize, TKEPPortAudioSettings::MaxBufferSize,
                             FSettings.BufferSize);
 }
 
-ASIOError TKEPAsioPortAudioDriver::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::canSampleRate(ASIOSampleRate sampleRate) {
     std::lock_guard Lock(FControl);
     if (FDevice.Index < 0) return ASE_NotPresent;
     return KEPDeviceSupportsRate(FDevice, sampleRate) ? ASE_OK : ASE_NoClock;
 }
 
-ASIOError TKEPAsioPortAudioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::getSampleRate(ASIOSampleRate* sampleRate) {
     if (!sampleRate) return ASE_InvalidParameter;
     if (FDevice.Index < 0) return ASE_NotPresent;
     *sampleRate = FSampleRate;
     return ASE_OK;
 }
 
-ASIOError TKEPAsioPortAudioDriver::setSampleRate(ASIOSampleRate sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     std::lock_guard Lock(FControl);
     if (FDevice.Index < 0) return ASE_NotPresent;
     if (!KEPDeviceSupportsRate(FDevice, sampleRate)) return ASE_NoClock;
@@ -120,7 +121,7 @@ ASIOError TKEPAsioPortAudioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioPortAudioDriver::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (!info) return ASE_InvalidParameter;
     if (FDevice.Index < 0) return ASE_NotPresent;
     if (info->isInput || info->channel < 0 || info->channel >= FDevice.OutputChannels)
@@ -130,8 +131,9 @@ ASIOError TKEPAsioPortAudioDriver::getChannelInfo(ASIOChannelInfo* info) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioPortAudioDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
-                                                 int32_t bufferSize, ASIOCallbacks* callbacks) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::createBuffers(ASIOBufferInfo* bufferInfos,
+                                                              int32_t numChannels, int32_t bufferSize,
+                                                              ASIOCallbacks* callbacks) {
     std::lock_guard Lock(FControl);
     if (FDevice.Index < 0) return ASE_NotPresent;
     if (FStream || FRunning.load()) return ASE_InvalidMode;
@@ -167,7 +169,7 @@ int32_t TKEPAsioPortAudioDriver::StreamChannelsFor(const ASIOBufferInfo* bufferI
     return KEPDeviceTakesChannels(FDevice, Wanted, FSampleRate) ? Wanted : FDevice.OutputChannels;
 }
 
-ASIOError TKEPAsioPortAudioDriver::disposeBuffers() {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::disposeBuffers() {
     {
         std::lock_guard Lock(FControl);
         StopStream();
@@ -216,7 +218,7 @@ void TKEPAsioPortAudioDriver::CloseStream() {
     FStream = nullptr;
 }
 
-ASIOError TKEPAsioPortAudioDriver::start() {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::start() {
     {
         std::lock_guard Lock(FControl);
         if (!FStream) return ASE_InvalidMode;
@@ -237,7 +239,7 @@ ASIOError TKEPAsioPortAudioDriver::start() {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioPortAudioDriver::stop() {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::stop() {
     {
         std::lock_guard Lock(FControl);
         StopStream();
@@ -329,7 +331,7 @@ void TKEPAsioPortAudioDriver::Watch() {
     }
 }
 
-ASIOError TKEPAsioPortAudioDriver::controlPanel() {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::controlPanel() {
     TKEPPortAudioSettings Chosen;
     {
         std::lock_guard Lock(FControl);
@@ -353,7 +355,7 @@ ASIOError TKEPAsioPortAudioDriver::controlPanel() {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioPortAudioDriver::future(int32_t selector, void*) {
+ASIOError KEP_ASIOCALL TKEPAsioPortAudioDriver::future(int32_t selector, void*) {
     switch (selector) {
     case kAsioCanTimeInfo:
         return ASE_SUCCESS;

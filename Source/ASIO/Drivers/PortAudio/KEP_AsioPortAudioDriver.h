@@ -40,22 +40,22 @@ class TKEPAsioPortAudioDriver final : public TKEPAsioShippedDriver {
 public:
     explicit TKEPAsioPortAudioDriver(const TGUID& ClassId);
 
-    ASIOBool init(void* sysHandle) override;
-    ASIOError start() override;
-    ASIOError stop() override;
-    ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
-    ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
-    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                            int32_t* granularity) override;
-    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
-    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                            ASIOCallbacks* callbacks) override;
-    ASIOError disposeBuffers() override;
-    ASIOError controlPanel() override;
-    ASIOError future(int32_t selector, void* opt) override;
+    ASIOBool KEP_ASIOCALL init(void* sysHandle) override;
+    ASIOError KEP_ASIOCALL start() override;
+    ASIOError KEP_ASIOCALL stop() override;
+    ASIOError KEP_ASIOCALL getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
+    ASIOError KEP_ASIOCALL getLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
+    ASIOError KEP_ASIOCALL getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                         int32_t* granularity) override;
+    ASIOError KEP_ASIOCALL canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError KEP_ASIOCALL getSampleRate(ASIOSampleRate* sampleRate) override;
+    ASIOError KEP_ASIOCALL setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError KEP_ASIOCALL getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError KEP_ASIOCALL createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                         ASIOCallbacks* callbacks) override;
+    ASIOError KEP_ASIOCALL disposeBuffers() override;
+    ASIOError KEP_ASIOCALL controlPanel() override;
+    ASIOError KEP_ASIOCALL future(int32_t selector, void* opt) override;
 
 private:
     ~TKEPAsioPortAudioDriver() override;

@@ -44,38 +44,39 @@ TKEPAsioRecorderDriver::~TKEPAsioRecorderDriver() {
     FinishRecording();
 }
 
-ASIOBool TKEPAsioRecorderDriver::init(void*) {
+ASIOBool KEP_ASIOCALL TKEPAsioRecorderDriver::init(void*) {
     FInitialised = true;
     return ASIOTrue;
 }
 
-ASIOError TKEPAsioRecorderDriver::getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::getChannels(int32_t* numInputChannels,
+                                                           int32_t* numOutputChannels) {
     return AnswerOutputsOnly(numInputChannels, numOutputChannels, FInitialised, OutputCount);
 }
 
-ASIOError TKEPAsioRecorderDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
     return AnswerOutputsOnly(inputLatency, outputLatency, true, FBufferSize);
 }
 
-ASIOError TKEPAsioRecorderDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                                int32_t* granularity) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::getBufferSize(int32_t* minSize, int32_t* maxSize,
+                                                             int32_t* preferredSize, int32_t* granularity) {
     return AnswerBufferSize(minSize, maxSize, preferredSize, granularity, MinBufferSize, MaxBufferSize,
                             PreferredBufferSize);
 }
 
-ASIOError TKEPAsioRecorderDriver::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::canSampleRate(ASIOSampleRate sampleRate) {
     return sampleRate >= MinSampleRate && sampleRate <= MaxSampleRate && sampleRate == std::floor(sampleRate)
                ? ASE_OK
                : ASE_NoClock;
 }
 
-ASIOError TKEPAsioRecorderDriver::getSampleRate(ASIOSampleRate* sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::getSampleRate(ASIOSampleRate* sampleRate) {
     if (!sampleRate) return ASE_InvalidParameter;
     *sampleRate = FSampleRate.load();
     return ASE_OK;
 }
 
-ASIOError TKEPAsioRecorderDriver::setSampleRate(ASIOSampleRate sampleRate) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::setSampleRate(ASIOSampleRate sampleRate) {
     if (canSampleRate(sampleRate) != ASE_OK) return ASE_NoClock;
     std::lock_guard Lock(FControl);
     if (FRunning.load()) return sampleRate == FSampleRate.load() ? ASE_OK : ASE_InvalidMode;
@@ -83,7 +84,7 @@ ASIOError TKEPAsioRecorderDriver::setSampleRate(ASIOSampleRate sampleRate) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioRecorderDriver::getChannelInfo(ASIOChannelInfo* info) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::getChannelInfo(ASIOChannelInfo* info) {
     if (!info) return ASE_InvalidParameter;
     if (info->isInput || info->channel < 0 || info->channel >= OutputCount) return ASE_InvalidParameter;
     FillChannelInfo(info, FHalves.SlotOf(static_cast<std::size_t>(info->channel)) >= 0,
@@ -91,8 +92,8 @@ ASIOError TKEPAsioRecorderDriver::getChannelInfo(ASIOChannelInfo* info) {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioRecorderDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
-                                                int32_t bufferSize, ASIOCallbacks* callbacks) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
+                                                             int32_t bufferSize, ASIOCallbacks* callbacks) {
     std::lock_guard Lock(FControl);
     if (!FInitialised) return ASE_NotPresent;
     if (!FHalves.Empty() || FRunning.load()) return ASE_InvalidMode;
@@ -106,7 +107,7 @@ ASIOError TKEPAsioRecorderDriver::createBuffers(ASIOBufferInfo* bufferInfos, int
     return ASE_OK;
 }
 
-ASIOError TKEPAsioRecorderDriver::disposeBuffers() {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::disposeBuffers() {
     FRunning.store(false);
     std::lock_guard Lock(FControl);
     JoinClock();
@@ -180,7 +181,7 @@ void TKEPAsioRecorderDriver::WriteHeader(uint64_t Frames) {
     std::fflush(FFile);
 }
 
-ASIOError TKEPAsioRecorderDriver::start() {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::start() {
     std::lock_guard Lock(FControl);
     if (FRunning.load()) return ASE_OK;
     if (FHalves.Empty()) return ASE_InvalidMode;
@@ -206,7 +207,7 @@ ASIOError TKEPAsioRecorderDriver::start() {
     return ASE_OK;
 }
 
-ASIOError TKEPAsioRecorderDriver::stop() {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::stop() {
     FRunning.store(false);
     if (FClock.joinable() && FClock.get_id() == std::this_thread::get_id()) return ASE_OK;
     std::lock_guard Lock(FControl);
@@ -310,7 +311,7 @@ void TKEPAsioRecorderDriver::RunWriter() {
     }
 }
 
-ASIOError TKEPAsioRecorderDriver::future(int32_t selector, void*) {
+ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::future(int32_t selector, void*) {
     return selector == kAsioCanTimeInfo ? ASE_SUCCESS : ASE_InvalidParameter;
 }
 
