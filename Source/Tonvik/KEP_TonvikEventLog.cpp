@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 TTonvikEventLog::~TTonvikEventLog() { CloseJournal(); }
 
@@ -35,21 +34,19 @@ void TTonvikEventLog::Clear() {
 
 void TTonvikEventLog::TakeOver(const std::string& FileName) {
     CloseJournal();
-    std::string DeleteError;
     std::string Content;
     const TFileRead Read = ReadWholeFile(FileName, Content);
     if (Read == TFileRead::frFailed || Read == TFileRead::frTooLarge)
         throw EKEPError("Cannot read " + FileName);
     if (Read == TFileRead::frOk) {
-        // The lines are kept before the file goes, so no failure below can lose them.
         const std::vector<std::string> Old = SplitLines(Content);
         FLines.insert(FLines.end(), Old.begin(), Old.end());
-        if (::unlink(FileName.c_str()) != 0)
-            DeleteError = "Cannot delete " + FileName + ": " + std::strerror(errno);
     }
+    // The journal replaces the old file in one step (its lines are part of the journal), so
+    // there is no moment in which the carried-over lines exist nowhere on the disk; a journal
+    // that cannot be written leaves the old file as it was.
     FJournalName = FileName;
     RewriteJournal();
-    if (!DeleteError.empty()) throw EKEPError(DeleteError);
 }
 
 void TTonvikEventLog::RewriteJournal() {

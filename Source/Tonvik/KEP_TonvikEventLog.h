@@ -2,15 +2,16 @@
 // and that is carried over between runs in "Temp.log".
 //
 // Carry-over: TakeOver(FileName) loads the lines of an existing file (CR LF, lone CR and lone
-// LF all end a line) and deletes the file; from then on the file is a journal of the log: it is
-// rewritten with the whole log at once and each added line is appended and flushed, so a crash
-// or a kill loses at most the line being written. SaveToFile writes the whole log atomically
-// (the designed write at exit). Clear empties the log and the journal.
+// LF all end a line) and from then on keeps the file as a journal of the log: it is replaced by
+// the whole log at once (through a temporary file, so the old content stays until the new one is
+// complete) and each added line is appended and flushed, so a crash or a kill loses at most the
+// line being written. SaveToFile writes the whole log the same atomic way (the designed write at
+// exit): a failed write leaves the old file unchanged. Clear empties the log and the journal.
 //
 // Text form: every line followed by CR LF, the last one included, in the local 8-bit encoding.
 //
-// Thread: user-interface thread. Failure: errors of reading, deleting or writing the file raise
-// EKEPError naming the file; the lines in memory are kept. A journal that cannot be written is
+// Thread: user-interface thread. Failure: errors of reading or writing the file raise EKEPError
+// naming the file; the lines in memory are kept. A journal that cannot be written is
 // reported once and then left alone (the log in memory stays complete).
 #pragma once
 
@@ -32,7 +33,7 @@ public:
     void Add(const std::string& Line);
     void Clear();
 
-    // Loads and deletes FileName when it exists, then keeps it as the journal.
+    // Loads FileName when it exists, then keeps it as the journal.
     void TakeOver(const std::string& FileName);
     // Stops journaling (the file stays as it is).
     void CloseJournal();

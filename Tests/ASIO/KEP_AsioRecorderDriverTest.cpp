@@ -2,6 +2,7 @@
 // real time; the WAV files it writes are read back and compared with what the host played.
 #include "KEP_AsioHost.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_TestUmask.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,25 @@ TEST_F(AsioRecorderThreads, EveryStartBeginsANewFileAndKeepsTheOldOne) {
     std::vector<std::size_t> Expected = {static_cast<std::size_t>(First), static_cast<std::size_t>(Second)};
     std::sort(Expected.begin(), Expected.end());
     EXPECT_EQ(Sizes, Expected);
+}
+
+// A recording is the listener's own sound: it gets the permissions the umask allows, not more.
+TEST_F(AsioRecorderThreads, RecordingsFollowTheUmask) {
+    InstallSignal();
+    Host->SetDriverIndex(Index);
+    ASSERT_EQ(Host->DriverIndex(), Index);
+    for (const mode_t Mask : {mode_t{077}, mode_t{027}}) {
+        SCOPED_TRACE(Mask);
+        std::error_code Error;
+        fs::remove_all(Root / "Tonvik", Error);
+        {
+            TUmaskScope Umask(Mask);
+            Play(0.1);
+        }
+        const std::vector<fs::path> Files = Recordings(Root / "Tonvik" / "recordings");
+        ASSERT_EQ(Files.size(), 1u);
+        EXPECT_EQ(PermissionBits(Files[0].string()), 0666 & ~static_cast<int>(Mask));
+    }
 }
 
 TEST_F(AsioRecorderThreads, AStartWithoutAWritableFolderFailsAndLeavesTheHostInactive) {

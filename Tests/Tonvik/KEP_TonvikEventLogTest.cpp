@@ -1,14 +1,45 @@
 #include "KEP_TonvikEventLog.h"
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_TestFiles.h"
+#include "KEP_Types.h"
 
 #include <QTemporaryDir>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
+
+// Makes every write past Bytes of a file fail (EFBIG) for the lifetime of the object: a full disk
+// that even root cannot write past.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t Bytes) : FOldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &FSaved);
+        rlimit Small = FSaved;
+        Small.rlim_cur = Bytes;
+        ::setrlimit(RLIMIT_FSIZE, &Small);
+    }
+    ~TFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    void (*FOldHandler)(int);
+    rlimit FSaved{};
+};
+
+std::size_t EntryCount(const QTemporaryDir& Dir) {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(Dir.path().toStdString()),
+                      std::filesystem::directory_iterator()));
+}
 
 TEST(EventLogTest, SplitLinesAcceptsEveryLineEnd) {
     using V = std::vector<std::string>;
@@ -66,6 +97,56 @@ TEST(EventLogTest, UnwritableJournalIsReportedOnceAndTheLogStaysComplete) {
     SetErrorPresenter({});
     EXPECT_EQ(Reports.size(), 1u);
     EXPECT_EQ(Log.Lines(), (std::vector<std::string>{"a", "b"}));
+}
+
+// The log is written whole to a temporary file and then moved over the old one, so a write that
+// fails (a full disk, a folder under the name) never cuts the old "Temp.log" short.
+TEST(EventLogTest, AFailedWriteAtExitLeavesTheOldFileAsItWas) {
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/Temp.log";
+    const std::string Old = "10:00:00 - Full test started\r\nAge: 30\r\n";
+    std::ofstream(Name, std::ios::binary) << Old;
+    TTonvikEventLog Log;
+    for (int I = 0; I < 200; ++I) Log.Add("10:00:" + std::to_string(I % 60) + " - Selection: A");
+    {
+        TFileSizeLimit Full(Old.size());
+        EXPECT_THROW(Log.SaveToFile(Name), EKEPError);
+    }
+    EXPECT_EQ(ReadWholeFile(Name), Old);
+    EXPECT_EQ(EntryCount(Dir), 1u);
+
+    const std::string Folder = Dir.path().toStdString() + "/Folder.log";
+    std::filesystem::create_directory(Folder);
+    try {
+        Log.SaveToFile(Folder);
+        ADD_FAILURE() << "no error";
+    } catch (const EKEPError& E) {
+        EXPECT_EQ(std::string(E.what()).rfind("Cannot write " + Folder + ": ", 0), 0u) << E.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Folder));
+    EXPECT_EQ(EntryCount(Dir), 2u);
+}
+
+// Taking over turns the old file into the journal in one step: when the journal cannot be
+// written, the carried-over lines are still on the disk for the next start.
+TEST(EventLogTest, AJournalThatCannotBeWrittenAtTakeOverLeavesTheOldFile) {
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/Temp.log";
+    const std::string Old = "10:00:00 - Full test started\r\nAge: 30\r\n";
+    std::ofstream(Name, std::ios::binary) << Old;
+    std::vector<std::string> Reports;
+    SetErrorPresenter([&](const std::string& M) { Reports.push_back(M); });
+    TTonvikEventLog Log;
+    for (int I = 0; I < 20; ++I) Log.Add("before the carry-over " + std::to_string(I));
+    {
+        TFileSizeLimit Full(Old.size());
+        Log.TakeOver(Name);
+    }
+    SetErrorPresenter({});
+    EXPECT_EQ(Reports.size(), 1u);
+    EXPECT_EQ(Log.Count(), 22u);
+    EXPECT_EQ(ReadWholeFile(Name), Old);
+    EXPECT_EQ(EntryCount(Dir), 1u);
 }
 
 } // namespace

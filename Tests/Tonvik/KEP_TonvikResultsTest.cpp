@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 namespace {
@@ -40,6 +43,100 @@ TEST(ResultsTest, SecondTestInTheSameMinuteGetsASuffix) {
     EXPECT_EQ(FreeResultsFileName(Base), Base + "-3.TVK");
     EXPECT_EQ(ExpandResults(ReadWholeFile(First)), "first\r\n");
     EXPECT_EQ(ExpandResults(ReadWholeFile(Second)), "second\r\n");
+}
+
+// Another Tonvik on the same folder, a sync client or a copy makes a file under the name the
+// writer chose, after the choice and before the finished file is moved there. Rows: the files
+// present before, the names a competitor takes at the moment of the move, the name the results
+// must get.
+struct TClashCase {
+    const char* Name;
+    std::vector<std::string> Present;
+    std::vector<std::string> Competitors;
+    std::string Expected;
+};
+
+TEST(ResultsTest, AFileThatAppearsUnderTheChosenNameSurvivesAndTheResultsTakeTheNextNumber) {
+    static const char ForeignBytes[] = "another listener's results\0\x78\xda";
+    const std::string Foreign(ForeignBytes, sizeof ForeignBytes - 1);
+    const TClashCase Cases[] = {
+        {"first of the minute", {}, {".TVK"}, "-2.TVK"},
+        {"second of the minute", {".TVK"}, {"-2.TVK"}, "-3.TVK"},
+        {"two competitors in a row", {}, {".TVK", "-2.TVK"}, "-3.TVK"},
+        {"a gap below the competitor", {"-2.TVK"}, {".TVK"}, "-3.TVK"},
+    };
+    for (const TClashCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QTemporaryDir Dir;
+        const std::string Base = Dir.path().toStdString() + "/Test-2026-12-22-2-5";
+        for (const std::string& P : C.Present) std::ofstream(Base + P, std::ios::binary) << Foreign;
+        std::vector<std::string> Chosen;
+        const std::string Name =
+            WriteNewResultsFile(Base, "12:00:00 - Trial 1: Correct\r\n", [&](const std::string& N) {
+                Chosen.push_back(N);
+                if (Chosen.size() <= C.Competitors.size()) {
+                    EXPECT_EQ(N, Base + C.Competitors[Chosen.size() - 1]);
+                    std::ofstream(N, std::ios::binary) << Foreign;
+                }
+            });
+        EXPECT_EQ(Name, Base + C.Expected);
+        EXPECT_EQ(ExpandResults(ReadWholeFile(Name)), "12:00:00 - Trial 1: Correct\r\n");
+        std::vector<std::string> Names;
+        for (const auto& E : std::filesystem::directory_iterator(Dir.path().toStdString())) {
+            Names.push_back(E.path().string());
+            if (E.path().string() != Name) {
+                EXPECT_EQ(ReadWholeFile(E.path().string()), Foreign) << E.path();
+            }
+        }
+        // The competitors' files and the results, no temporary file left over.
+        EXPECT_EQ(Names.size(), C.Present.size() + C.Competitors.size() + 1);
+    }
+}
+
+TEST(ResultsTest, WritingToANameThatIsTakenLeavesTheFileAndNoTemporaryFile) {
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/Test-2026-12-22-2-5.TVK";
+    std::ofstream(Name, std::ios::binary) << "older results";
+    try {
+        WriteResultsFile(Name, "newer\r\n");
+        ADD_FAILURE() << "no error";
+    } catch (const EKEPError& E) {
+        EXPECT_EQ(std::string(E.what()), "Cannot write " + Name + ": File exists");
+    }
+    EXPECT_EQ(ReadWholeFile(Name), "older results");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.path().toStdString()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// Two writers finishing tests in the same minute at the same time: every test gets a file of its
+// own and none is replaced.
+TEST(ResultsThreads, WritersOnOneFolderNeverReplaceEachOthersFiles) {
+    constexpr int Writers = 4;
+    constexpr int FilesEach = 25;
+    QTemporaryDir Dir;
+    const std::string Base = Dir.path().toStdString() + "/Test-2026-12-22-2-5";
+    std::vector<std::thread> Threads;
+    std::vector<std::vector<std::string>> Names(Writers);
+    for (int W = 0; W < Writers; ++W)
+        Threads.emplace_back([&, W] {
+            for (int I = 0; I < FilesEach; ++I)
+                Names[W].push_back(WriteNewResultsFile(Base, "writer " + std::to_string(W) + " test " +
+                                                                 std::to_string(I) + "\r\n"));
+        });
+    for (std::thread& T : Threads) T.join();
+    std::set<std::string> Distinct;
+    for (int W = 0; W < Writers; ++W)
+        for (int I = 0; I < FilesEach; ++I) {
+            const std::string& N = Names[W][static_cast<std::size_t>(I)];
+            Distinct.insert(N);
+            EXPECT_EQ(ExpandResults(ReadWholeFile(N)),
+                      "writer " + std::to_string(W) + " test " + std::to_string(I) + "\r\n");
+        }
+    EXPECT_EQ(Distinct.size(), static_cast<std::size_t>(Writers * FilesEach));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.path().toStdString()),
+                            std::filesystem::directory_iterator()),
+              Writers * FilesEach);
 }
 
 TEST(ResultsTest, StreamIsZlibLevel9AndExpandsBack) {

@@ -955,8 +955,7 @@ void TFmTONVIK::FinishTest() {
     if (FProcedure->FullTest()) {
         LogSurveyAnswers();
         if (!Player->Filename().empty()) FEventLog->Add(Player->Filename());
-        const std::string FileName = FreeResultsFileName(BaseName);
-        WriteResultsFile(FileName, FEventLog->Text());
+        const std::string FileName = WriteNewResultsFile(BaseName, FEventLog->Text());
         FLastResultsFile = FileName;
         // Where the results are, in case the mail does not reach the collector.
         LbInformation->SetCaption("Results: " + ExtractFileName(FileName));

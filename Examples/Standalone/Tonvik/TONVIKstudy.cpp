@@ -262,8 +262,7 @@ void TFmTONVIK::FinishStudyCondition() {
     const std::time_t Now = std::time(nullptr);
     std::tm Local{};
     localtime_r(&Now, &Local);
-    const std::string FileName = FreeResultsFileName(ResultsBaseName(DataFolder(), Local));
-    WriteResultsFile(FileName, FEventLog->Text());
+    const std::string FileName = WriteNewResultsFile(ResultsBaseName(DataFolder(), Local), FEventLog->Text());
     FLastResultsFile = FileName;
     FEventLog->Clear();
     S.ResultsFiles.push_back(FileName);

@@ -11,4 +11,5 @@ kep_add_asio_driver(kep_asio_portaudio
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/PortAudio/KEP_AsioPortAudioDriver.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/PortAudio/KEP_AsioPortAudioSettings.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/PortAudio/KEP_AsioPortAudioPanel.cpp
+        ${CMAKE_SOURCE_DIR}/Source/Platform/KEP_PlatformAtomicWrite.cpp
     LIBS PkgConfig::PORTAUDIO PkgConfig::ALSA Qt6::Widgets ${CMAKE_DL_LIBS})

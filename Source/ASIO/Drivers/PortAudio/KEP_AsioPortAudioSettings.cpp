@@ -1,5 +1,8 @@
 #include "KEP_AsioPortAudioSettings.h"
 
+#include "KEP_PlatformAtomicWrite.h"
+#include "KEP_Types.h"
+
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
@@ -138,24 +141,17 @@ bool KEPSavePortAudioSettings(const TKEPPortAudioSettings& Settings) {
     if (Path.empty()) return false;
     std::error_code Error;
     std::filesystem::create_directories(std::filesystem::path(Path).parent_path(), Error);
-    const std::string Temporary = Path + ".new";
-    {
-        std::ofstream Out(Temporary, std::ios::trunc);
-        Out << "Device=" << Settings.Device << "\n";
-        std::ostringstream Rate;
-        Rate.imbue(std::locale::classic());
-        Rate << Settings.SampleRate;
-        Out << "SampleRate=" << Rate.str() << "\n";
-        Out << "BufferSize=" << Settings.BufferSize << "\n";
-        Out.flush();
-        if (!Out) {
-            std::filesystem::remove(Temporary, Error);
-            return false;
-        }
+    std::ostringstream Out;
+    Out.imbue(std::locale::classic());
+    Out << "Device=" << Settings.Device << "\n";
+    Out << "SampleRate=" << Settings.SampleRate << "\n";
+    Out << "BufferSize=" << Settings.BufferSize << "\n";
+    try {
+        WriteFileAtomically(Path, Out.str());
+    } catch (const EKEPError&) {
+        return false;
     }
-    std::filesystem::rename(Temporary, Path, Error);
-    if (Error) std::filesystem::remove(Temporary, Error);
-    return !Error;
+    return true;
 }
 
 std::vector<TKEPPortAudioDevice> KEPPortAudioOutputDevices() {
