@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ struct TUmaskCase {
     const char* Name;
     mode_t Mask;
 };
+void PrintTo(const TUmaskCase& C, std::ostream* Out) { *Out << C.Name; }
 
 class AtomicWriteUmask : public ::testing::TestWithParam<TUmaskCase> {
 protected:
@@ -80,6 +82,7 @@ struct TMoveCase {
     const char* Name;
     std::optional<TNoReplaceMethod> Method; // none: MoveFileNoReplace's own choice
 };
+void PrintTo(const TMoveCase& C, std::ostream* Out) { *Out << C.Name; }
 
 class NoReplaceMove : public ::testing::TestWithParam<TMoveCase> {
 protected:

@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -28,6 +29,7 @@ struct TUmaskCase {
     const char* Name;
     mode_t Mask;
 };
+void PrintTo(const TUmaskCase& C, std::ostream* Out) { *Out << C.Name; }
 
 class TonvikFilesUmask : public ::testing::TestWithParam<TUmaskCase> {};
 
