@@ -61,6 +61,44 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnswerKeyTable,
                                                     "Skipped"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+struct TSelectionKeyCase {
+    const char* Name;
+    Qt::Key Key;
+    QString Text;
+    int Selection; // what a first press selects
+};
+
+class SelectionKeyTable : public TonvikWindowTest, public ::testing::WithParamInterface<TSelectionKeyCase> {};
+
+// A held selection key switches once: its repeats neither switch back to it after another
+// selection nor log a switch.
+TEST_P(SelectionKeyTable, HeldKeySwitchesOnce) {
+    const TSelectionKeyCase& C = GetParam();
+    StartProgram(false);
+    Main->MiTestTrainingGain->trigger();
+    QApplication::processEvents();
+    SendKey(Main.get(), C.Key, C.Text, false);
+    EXPECT_EQ(Main->Procedure().Selection(), C.Selection);
+    // Another selection, by the mouse, while the key is still held down.
+    const int Other = C.Selection == 1 ? 2 : 1;
+    Main->Procedure().SetSelection(Other);
+    const std::size_t Before = Main->EventLog().Count();
+    for (int I = 0; I < 3; ++I) SendKey(Main.get(), C.Key, C.Text, true);
+    EXPECT_EQ(Main->Procedure().Selection(), Other) << "a repeat switched";
+    EXPECT_EQ(Main->EventLog().Count(), Before);
+    SendKey(Main.get(), C.Key, C.Text, false);
+    EXPECT_EQ(Main->Procedure().Selection(), C.Selection) << "a new press switches again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SelectionKeyTable,
+                         ::testing::Values(TSelectionKeyCase{"A", Qt::Key_A, QStringLiteral("a"), 1},
+                                           TSelectionKeyCase{"One", Qt::Key_1, QStringLiteral("1"), 1},
+                                           TSelectionKeyCase{"X", Qt::Key_X, QStringLiteral("x"), 0},
+                                           TSelectionKeyCase{"Two", Qt::Key_2, QStringLiteral("2"), 0},
+                                           TSelectionKeyCase{"B", Qt::Key_B, QStringLiteral("b"), 2},
+                                           TSelectionKeyCase{"Three", Qt::Key_3, QStringLiteral("3"), 2}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(AnswerKeysWindowTest, KeysDoNothingWhileTheAnswerFieldsAreOutOfView) {
     StartProgram(false);
     EXPECT_EQ(Main->ClientHeight(), 28);

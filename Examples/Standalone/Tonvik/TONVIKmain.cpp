@@ -653,6 +653,8 @@ void TFmTONVIK::keyPressEvent(QKeyEvent* Event) {
     }
     const QString Text = Event->text();
     if (Text.size() == 1 && Text[0].unicode() < 128) {
+        // A held selection key switches once, like a held answer key answers once.
+        if (Event->isAutoRepeat()) return;
         try {
             FormKeyPress(static_cast<char>(Text[0].unicode()));
         } catch (...) {
