@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -27,6 +29,12 @@ std::string ExceptionMessage(std::exception_ptr Error) {
         Text += " (" + E.Module() + ", line " + std::to_string(E.Line()) + ")";
         if (!E.Detail().empty()) Text += ": " + E.Detail();
         return Text;
+    } catch (const std::bad_alloc&) {
+        // The library's own texts for these name types ("std::bad_alloc", "basic_string::..."),
+        // which tell a user nothing.
+        return "Not enough memory to complete the operation";
+    } catch (const std::length_error&) {
+        return "Not enough memory to complete the operation (a size beyond what can be held)";
     } catch (const std::exception& E) {
         return E.what();
     } catch (...) {

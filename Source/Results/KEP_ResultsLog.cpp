@@ -31,6 +31,9 @@ namespace {
 using std::string_view;
 
 constexpr std::size_t MaxNotes = 1000;
+// A program line holds six items; a damaged one of thousands keeps only this many, so that a
+// line's items cannot take many times the memory of its text.
+constexpr std::size_t MaxProgramItems = 64;
 constexpr std::size_t NoteExcerpt = 60;
 
 bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\f' || C == '\v' || C == '\x1A'; }
@@ -267,7 +270,7 @@ TProgramRecord ParseProgramLine(string_view Items) {
         const std::size_t Colon = Item.find(':');
         const std::string Key = TextField(Trim(Item.substr(0, Colon)));
         const string_view Value = Colon == string_view::npos ? string_view() : Trim(Item.substr(Colon + 1));
-        P.Items.emplace_back(Key, TextField(Value));
+        if (P.Items.size() < MaxProgramItems) P.Items.emplace_back(Key, TextField(Value));
         if (EqualsNoCase(Key, "Driver"))
             P.Driver = TextField(Value);
         else if (EqualsNoCase(Key, "Output"))
@@ -288,6 +291,11 @@ public:
 
     TEventLogContents Run() {
         for (std::size_t I = 0; I < FLines.size(); ++I) Line(I);
+        DropOldestTests(MaxLogTests);
+        if (FDroppedTests > 0)
+            FResult.Notes.push_back(std::to_string(FDroppedTests) +
+                                    " earlier tests left out (only the last " + std::to_string(MaxLogTests) +
+                                    " of a log are kept)");
         if (FSuppressedNotes > 0)
             FResult.Notes.push_back(std::to_string(FSuppressedNotes) + " further notes left out");
         return std::move(FResult);
@@ -297,6 +305,7 @@ private:
     const std::vector<std::string>& FLines;
     TEventLogContents FResult;
     std::size_t FSuppressedNotes = 0;
+    std::size_t FDroppedTests = 0;
     int FCurrent = -1;  // the running test
     int FFinished = -1; // the completed full test whose survey and path lines may follow
     bool FPathSeen = false;
@@ -313,6 +322,17 @@ private:
         FResult.Notes.push_back("line " + std::to_string(Index + 1) + ": " + Text);
     }
 
+    // Keeps the last Keep tests. Only called between tests (no running or finished test index
+    // points into the part dropped).
+    void DropOldestTests(std::size_t Keep) {
+        std::vector<TTestRecord>& T = FResult.Tests;
+        if (T.size() <= Keep) return;
+        const std::size_t Drop = T.size() - Keep;
+        T.erase(T.begin(), T.begin() + static_cast<std::ptrdiff_t>(Drop));
+        FDroppedTests += Drop;
+        FCurrent = FFinished = -1;
+    }
+
     TTestRecord* Current() {
         return FCurrent >= 0 ? &FResult.Tests[static_cast<std::size_t>(FCurrent)] : nullptr;
     }
@@ -322,7 +342,11 @@ private:
         if (Index == 0 && L.substr(0, 3) == "\xEF\xBB\xBF") L.remove_prefix(3);
         L = Trim(L);
         if (L.empty()) return;
-        if (SurveyLine(Index, L)) return;
+        ++FResult.TextLines;
+        if (SurveyLine(Index, L)) {
+            ++FResult.RecognisedLines;
+            return;
+        }
 
         string_view TimeText, Message = L;
         const std::size_t Dash = L.find(" - ");
@@ -330,7 +354,10 @@ private:
             TimeText = Trim(L.substr(0, Dash));
             Message = Trim(L.substr(Dash + 3));
         }
-        if (Event(Index, TimeText, Message)) return;
+        if (Event(Index, TimeText, Message)) {
+            ++FResult.RecognisedLines;
+            return;
+        }
 
         // Neither survey nor event: the MP3 file's path right after a completed full test, when
         // what looked like a time stamp was part of the path.
@@ -341,6 +368,7 @@ private:
             T.SignalFromLog = true;
             T.EndLine = Index;
             FPathSeen = true;
+            ++FResult.RecognisedLines;
             return;
         }
         FFinished = -1;
@@ -434,6 +462,8 @@ private:
             Note(Index, "the test started at line " + std::to_string(C->StartLine + 1) +
                             " was abandoned after " + std::to_string(C->Trials.size()) + " trials");
         }
+        // Dropping in halves keeps the cost per test constant.
+        if (FResult.Tests.size() >= 2 * MaxLogTests) DropOldestTests(MaxLogTests - 1);
         TTestRecord T;
         T.Kind = Kind;
         T.StartTimeText = TextField(TimeText);

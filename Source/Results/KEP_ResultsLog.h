@@ -63,7 +63,7 @@ struct TProgramRecord {
     double SampleRateHz = std::numeric_limits<double>::quiet_NaN();
     double VolumeDb = std::numeric_limits<double>::quiet_NaN();
     double CrossfadeMs = std::numeric_limits<double>::quiet_NaN();
-    // Every "key: value" item after the program as written (known and unknown keys).
+    // Every "key: value" item after the program as written (known and unknown keys), the first 64.
     std::vector<std::pair<std::string, std::string>> Items;
 };
 
@@ -104,7 +104,13 @@ struct TTestRecord {
     TProgramRecord Program;
 };
 
+// The most tests one log keeps: a real log holds a handful (training sessions carried over and
+// the full test a results file was written for). Of a log with more only the last are kept, so
+// a damaged one of many short tests cannot take many times the memory of its text.
+inline constexpr std::size_t MaxLogTests = 1000;
+
 struct TEventLogContents {
+    // The tests in the order of the log; only the last MaxLogTests (a note counts the others).
     std::vector<TTestRecord> Tests;
     // Trial lines outside any test: answers given before a test was started (their d is 0) or
     // after a full test had ended.
@@ -112,6 +118,10 @@ struct TEventLogContents {
     // What was not placed or looked odd, each as "line N: ..." with N counted from 1 and at most
     // a short, printable excerpt of the line; after 1000 notes one last note counts the rest.
     std::vector<std::string> Notes;
+    // Lines that hold more than blanks, and those of them read as one of the program's lines
+    // (event, survey or the signal's path): a text with lines but none recognised is no log.
+    std::size_t TextLines = 0;
+    std::size_t RecognisedLines = 0;
 };
 
 // CR LF, lone CR and lone LF all end a line; a final line ending adds no empty line.

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -68,13 +71,16 @@ std::string CompressResultsStream(const std::string& Text) {
     return Out;
 }
 
-std::string ExpandResultsStream(const std::string& Stream, std::size_t MaxSize) {
+namespace {
+
+// Expands Stream piece by piece into Sink, which returns false to stop (a limit was passed);
+// returns false then. zlib's errors raise its own message.
+template <typename TSink> bool InflateInto(const std::string& Stream, TSink&& Sink) {
     TInflater I;
     if (inflateInit(&I.S) != Z_OK) throw EKEPError(ZlibMessage(I.S, Z_STREAM_ERROR));
     I.Open = true;
     const char* Next = Stream.data();
     std::size_t Left = Stream.size();
-    std::string Out;
     unsigned char Chunk[65536];
     int Code = Z_OK;
     while (Code != Z_STREAM_END) {
@@ -89,14 +95,153 @@ std::string ExpandResultsStream(const std::string& Stream, std::size_t MaxSize) 
                 throw EKEPError("unexpected end of file");
             throw EKEPError(ZlibMessage(I.S, Code));
         }
-        const std::size_t Produced = sizeof(Chunk) - I.S.avail_out;
-        if (Produced > MaxSize - std::min(MaxSize, Out.size()))
-            throw EKEPError("expanded text larger than " + std::to_string(MaxSize >> 20) + " MiB");
-        Out.append(reinterpret_cast<char*>(Chunk), Produced);
+        if (!Sink(reinterpret_cast<const char*>(Chunk), sizeof(Chunk) - I.S.avail_out)) return false;
         if (Code == Z_OK && I.S.avail_in == 0 && Left == 0 && I.S.avail_out != 0)
             throw EKEPError("unexpected end of file");
     }
+    return true;
+}
+
+std::string SizeInWords(std::size_t Bytes) {
+    return Bytes >= (std::size_t{1} << 20) ? std::to_string(Bytes >> 20) + " MiB"
+                                           : std::to_string(Bytes >> 10) + " KiB";
+}
+
+// Splits text handed over in pieces into lines (CR LF, lone CR, lone LF) and stops at the first
+// limit passed, so that what it holds never exceeds the limits by more than one piece's line.
+class TLogLineSplitter {
+public:
+    enum class TLimit { liNone, liTextSize, liLineLength, liLineCount, liBinary };
+
+    // False once a limit is passed; further pieces are ignored.
+    bool Feed(const char* Data, std::size_t Size) {
+        if (FLimit != TLimit::liNone) return false;
+        if (Size > MaxLogTextSize - std::min(MaxLogTextSize, FTotal)) return Stop(TLimit::liTextSize);
+        FTotal += Size;
+        for (std::size_t At = 0; At < Size;) {
+            if (FPendingCr) {
+                FPendingCr = false;
+                if (Data[At] == '\n') {
+                    ++At;
+                    continue;
+                }
+            }
+            std::size_t End = At;
+            while (End < Size && Data[End] != '\r' && Data[End] != '\n') ++End;
+            if (End - At > MaxLogLineLength - FLine.size()) return Stop(TLimit::liLineLength);
+            Count(Data + At, End - At);
+            FLine.append(Data + At, End - At);
+            if (End == Size) break;
+            FPendingCr = Data[End] == '\r';
+            if (!EndLine()) return false;
+            At = End + 1;
+        }
+        return true;
+    }
+
+    // Ends the last line (one without a line ending); false when a limit was passed or, with
+    // TextOnly, when what was fed is binary data (the rule of LooksLikeText).
+    bool Finish(bool TextOnly = true) {
+        if (FLimit != TLimit::liNone) return false;
+        if (!FLine.empty() && !EndLine()) return false;
+        if (TextOnly && (FNul || FControls * 100 > FTotal || (FControls > 0 && FTotal < 100)))
+            return Stop(TLimit::liBinary);
+        return true;
+    }
+
+    TLimit Limit() const { return FLimit; }
+    std::vector<std::string> TakeLines() { return std::move(FLines); }
+
+private:
+    std::vector<std::string> FLines;
+    std::string FLine;
+    std::size_t FTotal = 0, FControls = 0;
+    bool FPendingCr = false, FNul = false;
+    TLimit FLimit = TLimit::liNone;
+
+    bool Stop(TLimit Why) {
+        FLimit = Why;
+        FLines = {};
+        FLine = {};
+        return false;
+    }
+
+    bool EndLine() {
+        if (FLines.size() >= MaxLogLines) return Stop(TLimit::liLineCount);
+        FLines.push_back(std::move(FLine));
+        FLine.clear();
+        return true;
+    }
+
+    void Count(const char* Data, std::size_t Size) {
+        for (std::size_t I = 0; I < Size; ++I) {
+            const auto U = static_cast<unsigned char>(Data[I]);
+            if (U == 0) FNul = true;
+            if ((U < 0x20 && U != '\t' && U != '\f' && U != 0x1A) || U == 0x7F) ++FControls;
+        }
+    }
+};
+
+// What the splitter stopped at, in words, after the file's name.
+std::string LimitText(TLogLineSplitter::TLimit Limit, bool Expanded) {
+    switch (Limit) {
+    case TLogLineSplitter::TLimit::liTextSize:
+        return (Expanded ? " expands to more than " : " holds more than ") + SizeInWords(MaxLogTextSize) +
+               (Expanded ? "" : " of text");
+    case TLogLineSplitter::TLimit::liLineLength:
+        return std::string(Expanded ? " expands to a line" : " has a line") + " longer than " +
+               SizeInWords(MaxLogLineLength);
+    case TLogLineSplitter::TLimit::liLineCount:
+        return std::string(Expanded ? " expands to" : " has") + " more than " + std::to_string(MaxLogLines) +
+               " lines";
+    case TLogLineSplitter::TLimit::liBinary:
+        return Expanded ? " expands to binary data, not to text" : " holds binary data, not text";
+    case TLogLineSplitter::TLimit::liNone:
+        break;
+    }
+    return " cannot be read";
+}
+
+std::string NotALog(const std::string& Name, TLogLineSplitter::TLimit Limit, bool Expanded) {
+    return Name + LimitText(Limit, Expanded) + ": not a Tonvik log";
+}
+
+} // namespace
+
+std::string ExpandResultsStream(const std::string& Stream, std::size_t MaxSize) {
+    std::string Out;
+    InflateInto(Stream, [&](const char* Data, std::size_t Size) {
+        if (Size > MaxSize - std::min(MaxSize, Out.size()))
+            throw EKEPError("expanded text larger than " + SizeInWords(MaxSize));
+        Out.append(Data, Size);
+        return true;
+    });
     return Out;
+}
+
+namespace {
+
+// False when the splitter stopped at a limit; zlib's errors raise its message.
+bool ExpandIntoLines(const std::string& Stream, TLogLineSplitter& Splitter) {
+    return InflateInto(Stream,
+                       [&](const char* Data, std::size_t Size) { return Splitter.Feed(Data, Size); }) &&
+           Splitter.Finish();
+}
+
+} // namespace
+
+std::vector<std::string> ExpandResultsStreamLines(const std::string& Stream, const std::string& Name) {
+    TLogLineSplitter Splitter;
+    if (!ExpandIntoLines(Stream, Splitter)) throw EKEPError(NotALog(Name, Splitter.Limit(), true));
+    return Splitter.TakeLines();
+}
+
+std::vector<std::string> SplitLogText(const std::string& Text, const std::string& Name) {
+    TLogLineSplitter Splitter;
+    // Text is text already (binary data is the caller's to refuse), so only the sizes count.
+    if (!Splitter.Feed(Text.data(), Text.size()) || !Splitter.Finish(false))
+        throw EKEPError(NotALog(Name, Splitter.Limit(), false));
+    return Splitter.TakeLines();
 }
 
 bool HasZlibHeader(const std::string& Bytes) {
@@ -166,11 +311,17 @@ std::string Utf16ToUtf8(const std::string& Bytes, bool BigEndian) {
     return Out;
 }
 
+std::string TooLarge(const std::string& FileName) {
+    return FileName + " is larger than " + SizeInWords(MaxLogFileSize) + ": not a Tonvik log";
+}
+
 std::string ReadWholeFile(const std::string& FileName) {
     struct stat Info {};
     if (::stat(FileName.c_str(), &Info) != 0)
         throw EKEPError("Cannot open " + FileName + ": " + std::strerror(errno));
     if (S_ISDIR(Info.st_mode)) throw EKEPError("Cannot open " + FileName + ": it is a folder");
+    if (S_ISREG(Info.st_mode) && static_cast<unsigned long long>(Info.st_size) > MaxLogFileSize)
+        throw EKEPError(TooLarge(FileName));
     std::FILE* F = std::fopen(FileName.c_str(), "rb");
     if (!F) throw EKEPError("Cannot open " + FileName + ": " + std::strerror(errno));
     std::string Bytes;
@@ -178,10 +329,10 @@ std::string ReadWholeFile(const std::string& FileName) {
     for (;;) {
         const std::size_t Got = std::fread(Buffer, 1, sizeof(Buffer), F);
         if (Got == 0) break;
-        if (Bytes.size() + Got > MaxResultsTextSize) {
+        // The file may grow while it is read, or be a pipe of no known size.
+        if (Bytes.size() + Got > MaxLogFileSize) {
             std::fclose(F);
-            throw EKEPError(FileName + ": not a Tonvik results file or event log (larger than " +
-                            std::to_string(MaxResultsTextSize >> 20) + " MiB)");
+            throw EKEPError(TooLarge(FileName));
         }
         Bytes.append(Buffer, Got);
     }
@@ -196,7 +347,9 @@ bool PrintableAscii(char C) { return C >= 0x20 && C < 0x7F; }
 
 } // namespace
 
-TEventLogFile ReadEventLog(const std::string& FileName) {
+namespace {
+
+TEventLogFile ReadEventLogBounded(const std::string& FileName) {
     std::string Bytes = ReadWholeFile(FileName);
     TEventLogFile Result;
     if (Bytes.empty()) {
@@ -208,15 +361,21 @@ TEventLogFile ReadEventLog(const std::string& FileName) {
         return Result;
     }
     if (HasZlibHeader(Bytes)) {
+        TLogLineSplitter Splitter;
+        std::optional<bool> Expanded;
         try {
-            Result.Kind = TEventLogFileKind::lfResultsStream;
-            Result.Lines = SplitLogLines(ExpandResultsStream(Bytes));
-            return Result;
+            Expanded = ExpandIntoLines(Bytes, Splitter);
         } catch (const EKEPError& E) {
             // A plain log can start with two characters that happen to form a zlib header;
             // a real stream has binary bytes right in its header or just after it.
             if (!(PrintableAscii(Bytes[0]) && PrintableAscii(Bytes[1]) && LooksLikeText(Bytes)))
                 throw EKEPError(FileName + ": damaged results file (" + E.what() + ")");
+        }
+        if (Expanded) {
+            if (!*Expanded) throw EKEPError(NotALog(FileName, Splitter.Limit(), true));
+            Result.Kind = TEventLogFileKind::lfResultsStream;
+            Result.Lines = Splitter.TakeLines();
+            return Result;
         }
     }
     Result.Kind = TEventLogFileKind::lfPlainText;
@@ -228,10 +387,31 @@ TEventLogFile ReadEventLog(const std::string& FileName) {
     // A journal cut by a power loss can end in a run of zero bytes.
     while (!Bytes.empty() && Bytes.back() == '\0') Bytes.pop_back();
     if (!LooksLikeText(Bytes)) throw EKEPError(FileName + ": not a Tonvik results file or event log");
-    Result.Lines = SplitLogLines(Bytes);
+    Result.Lines = SplitLogText(Bytes, FileName);
     return Result;
+}
+
+// Memory running out is said in words, never by the name of what was thrown.
+template <typename TRead> auto InWords(const std::string& FileName, TRead&& Read) {
+    try {
+        return Read();
+    } catch (const std::bad_alloc&) {
+        throw EKEPError(FileName + ": not enough memory to read it");
+    } catch (const std::length_error&) {
+        throw EKEPError(FileName + ": not enough memory to read it");
+    }
+}
+
+} // namespace
+
+TEventLogFile ReadEventLog(const std::string& FileName) {
+    return InWords(FileName, [&] { return ReadEventLogBounded(FileName); });
 }
 
 std::vector<std::string> ReadEventLogFile(const std::string& FileName) {
     return ReadEventLog(FileName).Lines;
+}
+
+std::vector<std::string> ReadResultsFileLines(const std::string& FileName) {
+    return InWords(FileName, [&] { return ExpandResultsStreamLines(ReadWholeFile(FileName), FileName); });
 }

@@ -11,6 +11,10 @@ namespace {
 
 using std::string_view;
 
+// A study line holds eight items; a damaged one of thousands keeps only this many unknown ones,
+// so that a line's items cannot take many times the memory of its text.
+constexpr std::size_t MaxStudyExtraItems = 64;
+
 string_view Trim(string_view S) {
     while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
     while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
@@ -84,7 +88,8 @@ bool ParseStudyMessage(string_view Message, TStudyRecord& Record) {
     while (!Rest.empty()) {
         const std::size_t Colon = Rest.find(':');
         if (Colon == string_view::npos) {
-            Record.Extra.emplace_back(TextAsUtf8(Trim(Rest)), std::string());
+            if (Record.Extra.size() < MaxStudyExtraItems)
+                Record.Extra.emplace_back(TextAsUtf8(Trim(Rest)), std::string());
             break;
         }
         const string_view Key = Trim(Rest.substr(0, Colon));
@@ -119,7 +124,8 @@ bool ParseStudyMessage(string_view Message, TStudyRecord& Record) {
         } else if (SameNoCase(Key, "Signal")) {
             Record.Signal = TextAsUtf8(Value);
         } else {
-            Record.Extra.emplace_back(TextAsUtf8(Key), TextAsUtf8(Value));
+            if (Record.Extra.size() < MaxStudyExtraItems)
+                Record.Extra.emplace_back(TextAsUtf8(Key), TextAsUtf8(Value));
         }
     }
     return true;

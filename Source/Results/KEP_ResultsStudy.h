@@ -33,7 +33,7 @@ struct TStudyRecord {
     int Trials = -1;                                         // trials of the condition's test
     double Start = std::numeric_limits<double>::quiet_NaN(); // d at the first trial, dB
     std::string Signal;                                      // "Pink Noise" or the MP3 file as given
-    std::vector<std::pair<std::string, std::string>> Extra;  // items this reader does not know
+    std::vector<std::pair<std::string, std::string>> Extra;  // items this reader does not know (the first 64)
 };
 
 // Message is the part of the line after the time stamp and " - ". False when it is no study

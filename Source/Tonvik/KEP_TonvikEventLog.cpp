@@ -4,6 +4,7 @@
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformPaths.h"
 #include "KEP_ResultsLog.h"
+#include "KEP_ResultsStream.h"
 #include "KEP_Types.h"
 
 #include <cerrno>
@@ -35,11 +36,14 @@ void TTonvikEventLog::Clear() {
 void TTonvikEventLog::TakeOver(const std::string& FileName) {
     CloseJournal();
     std::string Content;
-    const TFileRead Read = ReadWholeFile(FileName, Content);
-    if (Read == TFileRead::frFailed || Read == TFileRead::frTooLarge)
-        throw EKEPError("Cannot read " + FileName);
+    const TFileRead Read = ReadWholeFile(FileName, Content, MaxLogFileSize);
+    if (Read == TFileRead::frFailed) throw EKEPError("Cannot read " + FileName);
+    // A damaged file past the reading limits is left where it is, unread.
+    if (Read == TFileRead::frTooLarge)
+        throw EKEPError(FileName + " is larger than " + std::to_string(MaxLogFileSize >> 20) +
+                        " MiB: not a Tonvik log");
     if (Read == TFileRead::frOk) {
-        const std::vector<std::string> Old = SplitLines(Content);
+        const std::vector<std::string> Old = SplitLogText(Content, FileName);
         FLines.insert(FLines.end(), Old.begin(), Old.end());
     }
     // The journal replaces the old file in one step (its lines are part of the journal), so

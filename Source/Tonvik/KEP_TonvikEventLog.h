@@ -11,8 +11,9 @@
 // Text form: every line followed by CR LF, the last one included, in the local 8-bit encoding.
 //
 // Thread: user-interface thread. Failure: errors of reading or writing the file raise EKEPError
-// naming the file; the lines in memory are kept. A journal that cannot be written is
-// reported once and then left alone (the log in memory stays complete).
+// naming the file; the lines in memory are kept. A file past the reading limits of event logs
+// (KEP_ResultsStream.h) is refused in words and left as it is. A journal that cannot be written
+// is reported once and then left alone (the log in memory stays complete).
 #pragma once
 
 #include <cstdio>

@@ -85,11 +85,9 @@ std::string WriteNewResultsFile(const std::string& BaseName, const std::string& 
 }
 
 std::string ExpandResultsFileToLog(const std::string& FileName) {
-    std::string Stream;
-    if (ReadWholeFile(FileName, Stream) != TFileRead::frOk) throw EKEPError("Cannot open " + FileName);
-    const std::vector<std::string> Lines = SplitLogLines(ExpandResults(Stream));
+    const std::vector<std::string> Lines = ReadResultsFileLines(FileName);
     std::string Text;
-    for (const std::string& L : Lines) Text += L + "\r\n";
+    for (const std::string& L : Lines) Text.append(L).append("\r\n");
     const std::string LogName = ChangeFileExt(FileName, ".log");
     WriteFileAtomically(LogName, Text);
     return LogName;

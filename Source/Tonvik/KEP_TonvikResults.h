@@ -35,5 +35,7 @@ std::string WriteNewResultsFile(const std::string& BaseName, const std::string& 
                                 const std::function<void(const std::string& Chosen)>& BeforeMove = {});
 
 // Expands the results file FileName and writes its text as FileName with the extension ".log";
-// returns that name. A file that fails to expand writes no ".log".
+// returns that name. A file that fails to expand writes no ".log": zlib's message for a damaged
+// stream, a text naming the file for one that cannot be read or is past the reading limits of
+// ReadResultsFileLines (memory stays bounded by them).
 std::string ExpandResultsFileToLog(const std::string& FileName);

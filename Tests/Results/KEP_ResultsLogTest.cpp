@@ -372,6 +372,45 @@ TEST(ResultsLogTest, HostileContentIsReadWithoutHarm) {
     EXPECT_EQ(W.Tests[0].Survey.Age, "33\xC3\xBF");
 }
 
+// Deep repetition keeps the records bounded: of thousands of test starts the last tests are kept
+// (the one a results file was written for comes last), and a line of thousands of items keeps a
+// few of them.
+TEST(ResultsLogTest, RepetitionKeepsTheLastTestsAndAFewItems) {
+    Lines L(2500, "10:00:00 - Full test started");
+    L.push_back("10:00:01 - Program: Tonvik 0.2.0; Driver: KEP PortAudio");
+    std::string Items, Extra;
+    for (int I = 0; I < 1000; ++I) Items += "; Key " + std::to_string(I) + ": " + std::to_string(I);
+    for (int I = 0; I < 1000; ++I) Extra += "; X" + std::to_string(I) + ": y";
+    L.back() += Items;
+    L.push_back("10:00:02 - Study: S; Trials: 20" + Extra);
+    for (int I = 1; I <= 20; ++I) L.push_back("10:00:03 - Trial " + std::to_string(I) + ": Correct (1)");
+    L.push_back("Age: 30");
+    const TEventLogContents C = ParseEventLog(L);
+    ASSERT_EQ(C.Tests.size(), MaxLogTests);
+    const TTestRecord& Last = C.Tests.back();
+    EXPECT_TRUE(Last.Completed);
+    EXPECT_EQ(Last.Trials.size(), 20u);
+    EXPECT_EQ(Last.Survey.Age, "30");
+    EXPECT_EQ(Last.StartLine, 2499u);
+    EXPECT_EQ(C.Tests.front().StartLine, 2500u - MaxLogTests);
+    ASSERT_GE(C.Notes.size(), 2u);
+    EXPECT_EQ(C.Notes[C.Notes.size() - 2],
+              "1500 earlier tests left out (only the last 1000 of a log are kept)");
+    EXPECT_EQ(Last.Program.Driver, "KEP PortAudio");
+    EXPECT_EQ(Last.Program.Items.size(), 64u);
+    EXPECT_EQ(Last.Study.Trials, 20);
+    EXPECT_EQ(Last.Study.Extra.size(), 64u);
+    EXPECT_EQ(C.TextLines, L.size());
+    EXPECT_EQ(C.RecognisedLines, L.size());
+}
+
+TEST(ResultsLogTest, LinesRecognisedAmongTheLinesWithText) {
+    const TEventLogContents C =
+        ParseEventLog({"", "  ", "Dear diary", "Age: 3", "10:00 - Trial 1: Correct (1)", "12:00 - lunch"});
+    EXPECT_EQ(C.TextLines, 4u);
+    EXPECT_EQ(C.RecognisedLines, 2u);
+}
+
 // Random damage to a log the program wrote: whatever comes out, nothing throws, every index
 // points into the log and every text field is valid UTF-8.
 TEST(ResultsLogTest, RandomlyDamagedLogsNeverBreakTheReader) {

@@ -1,11 +1,14 @@
 #include "KEP_ResultsStream.h"
 
+#include "KEP_ChildPeak.h"
+#include "KEP_DamagedLogs.h"
 #include "KEP_ResultsLog.h"
 #include "KEP_Types.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +20,10 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// What reading one log may add to the resting size of a program: far above the limits' own
+// worst case (some MiB of text, its lines and their records), far below a runaway read.
+constexpr long MemoryBudgetKiB = 64 * 1024;
 
 void WriteBytes(const std::string& Name, const std::string& Bytes) {
     std::ofstream(Name, std::ios::binary) << Bytes;
@@ -53,39 +60,105 @@ TEST(ResultsStreamTest, RoundTripAndZlibsOwnMessages) {
     EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(Bad); }), "incorrect data check");
 }
 
-// A small stream that expands without end must be stopped at the size limit, not by running out
-// of memory: 300 MiB of zeros deflate to about 1.3 MiB.
 TEST(ResultsStreamTest, ExpansionStopsAtTheSizeLimit) {
-    z_stream S{};
-    ASSERT_EQ(deflateInit(&S, 1), Z_OK);
-    const std::string Zeros(1 << 20, '\0');
-    std::string Bomb;
-    std::string Out(1 << 16, '\0');
-    for (int Mi = 0; Mi < 300; ++Mi) {
-        S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Zeros.data()));
-        S.avail_in = static_cast<uInt>(Zeros.size());
-        const int Flush = Mi == 299 ? Z_FINISH : Z_NO_FLUSH;
-        int Code;
-        do {
-            S.next_out = reinterpret_cast<Bytef*>(Out.data());
-            S.avail_out = static_cast<uInt>(Out.size());
-            Code = deflate(&S, Flush);
-            Bomb.append(Out.data(), Out.size() - S.avail_out);
-        } while (S.avail_out == 0 || (Flush == Z_FINISH && Code != Z_STREAM_END));
-    }
-    deflateEnd(&S);
-    EXPECT_LT(Bomb.size(), 3u << 20);
-    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(Bomb); }), "expanded text larger than 256 MiB");
     EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(CompressResultsStream(std::string(5000, 'x')), 4096); }),
-              "expanded text larger than 0 MiB");
+              "expanded text larger than 4 KiB");
     EXPECT_EQ(ExpandResultsStream(CompressResultsStream(std::string(4096, 'x')), 4096).size(), 4096u);
-
-    QTemporaryDir Dir;
-    const std::string Name = Dir.path().toStdString() + "/Test-2026-1-1-1-1.TVK";
-    WriteBytes(Name, Bomb);
-    EXPECT_EQ(ErrorOf([&] { ReadEventLogFile(Name); }),
-              Name + ": damaged results file (expanded text larger than 256 MiB)");
+    EXPECT_EQ(ErrorOf([&] { ExpandResultsStream(DeflateRepeated({}, "\r\n", 3u << 20)); }),
+              "expanded text larger than 4 MiB");
 }
+
+// Lines split while the stream expands: every line ending and every limit, to the byte, whatever
+// the size of the pieces the stream expands in.
+TEST(ResultsStreamTest, LinesAndLimitsOfAnExpandingStream) {
+    const std::string Name = "f.TVK";
+    struct Case {
+        const char* Row;
+        std::string Text;
+        Lines Expected;
+        std::string Error; // after the name
+    };
+    const std::string Longest(MaxLogLineLength, 'x');
+    std::string MostLines, OneTooMany;
+    for (std::size_t I = 0; I < MaxLogLines; ++I) MostLines += "\n";
+    OneTooMany = MostLines + "x";
+    const std::vector<Case> Cases = {
+        {"endings", "a\r\nb\rc\n\r\nd", {"a", "b", "c", "", "d"}, ""},
+        {"final ending adds no line", "a\r\n", {"a"}, ""},
+        {"lone line end", "\n", {""}, ""},
+        {"nothing", "", {}, ""},
+        {"longest line", Longest + "\r\n", {Longest}, ""},
+        {"line one byte too long",
+         Longest + "x\r\n",
+         {},
+         " expands to a line longer than 16 KiB: not a Tonvik log"},
+        {"most lines", MostLines, Lines(MaxLogLines, ""), ""},
+        {"one line too many", OneTooMany, {}, " expands to more than 100000 lines: not a Tonvik log"},
+        {"a NUL",
+         std::string("Age: 3\0 3\r\n", 11),
+         {},
+         " expands to binary data, not to text: not a Tonvik log"},
+    };
+    for (const Case& K : Cases) {
+        const std::string Stream = CompressResultsStream(K.Text);
+        if (K.Error.empty()) {
+            EXPECT_EQ(ExpandResultsStreamLines(Stream, Name), K.Expected) << K.Row;
+            EXPECT_EQ(SplitLogLines(K.Text), K.Expected) << K.Row; // the same rule as for plain text
+        } else {
+            EXPECT_EQ(ErrorOf([&] { ExpandResultsStreamLines(Stream, Name); }), Name + K.Error) << K.Row;
+        }
+    }
+    // A CR LF across the boundary of two pieces of the expansion (64 KiB each) is one line end.
+    for (std::size_t Pad = 65533; Pad <= 65537; ++Pad) {
+        const std::string Text = std::string(Pad, '\n') + "\r\nz\r\n";
+        const Lines Got = ExpandResultsStreamLines(CompressResultsStream(Text), Name);
+        ASSERT_EQ(Got.size(), Pad + 2) << Pad;
+        EXPECT_EQ(Got.back(), "z") << Pad;
+        EXPECT_EQ(Got, SplitLogLines(Text)) << Pad;
+    }
+    EXPECT_EQ(ErrorOf([&] { SplitLogText(std::string(MaxLogTextSize + 1, '\n'), "Temp.log"); }),
+              "Temp.log holds more than 4 MiB of text: not a Tonvik log");
+}
+
+std::string RowName(const std::string& File) {
+    std::string Out;
+    for (const char C : File) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
+    return Out;
+}
+
+class DamagedLogFileTest : public ::testing::TestWithParam<TDamagedLog> {};
+
+// Each damaged file is read or refused in words naming it, in a child process whose memory may
+// rise by no more than the budget over where it started.
+TEST_P(DamagedLogFileTest, IsReadOrRefusedInWordsWithBoundedMemory) {
+    const TDamagedLog& Row = GetParam();
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/" + Row.Name;
+    WriteBytes(Name, Row.Make());
+    const TChildPeak P = MeasureInChild([&] {
+        try {
+            const TEventLogFile F = ReadEventLog(Name);
+            const TEventLogContents C = ParseEventLog(F.Lines);
+            return "read " + std::to_string(F.Lines.size()) + " lines, " + std::to_string(C.Tests.size()) +
+                   " tests";
+        } catch (const EKEPError& E) {
+            return "refused: " + std::string(E.what());
+        }
+    });
+    ASSERT_TRUE(P.Measured) << P.Text;
+    if (*Row.ReaderError) {
+        EXPECT_EQ(P.Text, "refused: " + Name + Row.ReaderError);
+    } else {
+        EXPECT_EQ(P.Text.substr(0, P.Text.find(" lines")), "read " + std::to_string(Row.ReaderLines))
+            << P.Text;
+    }
+    if (KEP_MEMORY_FIGURES_MEANINGFUL) {
+        EXPECT_LT(P.RiseKiB, MemoryBudgetKiB) << P.Text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedLogFileTest, ::testing::ValuesIn(DamagedLogs()),
+                         [](const auto& Info) { return RowName(Info.param.Name); });
 
 std::string Utf16(const std::string& Ascii, bool BigEndian) {
     std::string Out = BigEndian ? "\xFE\xFF" : "\xFF\xFE";

@@ -179,6 +179,8 @@ TAnalysedFile AnalyseEventLog(const std::string& Path, bool Results, const TResu
     F.Date = Date;
     TEventLogContents Contents = ParseEventLog(Lines);
     F.LogNotes = std::move(Contents.Notes);
+    F.TextLines = Contents.TextLines;
+    F.RecognisedLines = Contents.RecognisedLines;
     int Index = 0;
     for (TTestRecord& Record : Contents.Tests) {
         TAnalysedTest T;
@@ -189,7 +191,12 @@ TAnalysedFile AnalyseEventLog(const std::string& Path, bool Results, const TResu
         T.Selected = Completed || (AllTests && !T.Record.Trials.empty());
         TEstimateOptions Use = Options;
         if (!T.Selected) Use.BootstrapRuns = 0;
-        if (T.Selected) {
+        const bool TooLong = Staircase.size() > MaxEstimatedTrials;
+        if (T.Selected && TooLong)
+            T.Notes.push_back("not estimated: " + std::to_string(Staircase.size()) +
+                              " trials, more than the " + std::to_string(MaxEstimatedTrials) +
+                              " an estimate is made for");
+        if (T.Selected && !TooLong) {
             T.Report = EstimateThreshold(Staircase, Use);
             T.Estimated = true;
         } else {

@@ -47,6 +47,11 @@ std::vector<TResultsInput> ExpandResultsInputs(const std::vector<std::string>& I
 // case, or it starts with a zlib stream header (a results file under another name).
 bool IsResultsFile(const std::string& Path);
 
+// The longest test that is estimated: the bootstrap's cost grows with the trials (about half a
+// millisecond per trial), a real test has 20 to some hundred, so a damaged log's endless test is
+// listed with its counts only (and a note) instead of keeping the tool busy for minutes.
+inline constexpr std::size_t MaxEstimatedTrials = 1000;
+
 struct TAnalysedTest {
     int Index = 0; // from 1, in log order (a pooled estimate: from 1 among the pooled)
     // A pooled estimate: the tests it pools as "<file>, test <N>" (empty for a single test).
@@ -68,6 +73,8 @@ struct TAnalysedFile {
     TResultsFileDate Date;
     std::vector<TAnalysedTest> Tests;
     std::vector<std::string> LogNotes; // lines of the log that could not be placed
+    // Lines with text, and those read as one of the program's lines (see TEventLogContents).
+    std::size_t TextLines = 0, RecognisedLines = 0;
 };
 
 // One fit to several completed full tests (see EstimatePooledThreshold): with pmListener one per

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -181,7 +182,9 @@ bool NamedFileMissing(const std::string& Option, const std::string& File) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     if (KEPAnswerVersionRequest(argc, argv, "tonvik-results")) return 0;
     TResultsToolOptions O;
     try {
@@ -251,6 +254,9 @@ int main(int argc, char** argv) {
             Reads.push_back({In.Path, Results, ReadEventLogFile(In.Path)});
         } catch (const EKEPError& E) {
             Fail(In.Path, E.what());
+        } catch (const std::exception&) {
+            Fail(In.Path,
+                 In.Path + ": could not be read (an internal error of " + std::string(Program) + ")");
         }
     }
     std::vector<TAnalysedFile> Analysed(Reads.size());
@@ -261,8 +267,13 @@ int main(int argc, char** argv) {
             try {
                 Analysed[I] = AnalyseEventLog(Reads[I].Path, Reads[I].Results, ResultsFileDate(Reads[I].Path),
                                               Reads[I].Lines, O.AllTests, O.Estimate);
-            } catch (const std::exception& E) {
+            } catch (const EKEPError& E) {
                 Errors[I] = Reads[I].Path + ": " + E.what();
+            } catch (const std::bad_alloc&) {
+                Errors[I] = Reads[I].Path + ": not enough memory to analyse it";
+            } catch (const std::exception&) {
+                Errors[I] = Reads[I].Path + ": could not be analysed (an internal error of " +
+                            std::string(Program) + ")";
             }
         }
     };
@@ -281,7 +292,7 @@ int main(int argc, char** argv) {
             continue;
         }
         TAnalysedFile& F = Analysed[I];
-        if (F.Tests.empty() && !Reads[I].Lines.empty() && F.LogNotes.size() == Reads[I].Lines.size()) {
+        if (F.Tests.empty() && F.TextLines > 0 && F.RecognisedLines == 0) {
             Fail(F.Path, F.Path + ": not a Tonvik event log (no line of it was recognised)");
             continue;
         }
@@ -311,4 +322,21 @@ int main(int argc, char** argv) {
     if (!O.PlotFolder.empty() && !WritePlots(Files, O)) Failed = true;
     if (!WriteStudyOutputs(Files, O)) Failed = true;
     return Failed ? 1 : 0;
+}
+
+} // namespace
+
+// Whatever escapes is said in words (a library's own text names types, not what happened) and
+// ends the run with a failure status.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const EKEPError& E) {
+        Complain(E.what());
+    } catch (const std::bad_alloc&) {
+        Complain("not enough memory to go on");
+    } catch (...) {
+        Complain("stopped by an internal error");
+    }
+    return 1;
 }
