@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <cctype>
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -155,6 +156,13 @@ inline std::vector<TDamagedLog> DamagedLogs() {
          },
          " is larger than 8 MiB: not a Tonvik log", 0, "@ is larger than 8 MiB: not a Tonvik log"},
     };
+}
+
+// A row's file name as a test name (letters, digits, underscores).
+inline std::string DamagedLogRowName(const std::string& File) {
+    std::string Out;
+    for (const char C : File) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
+    return Out;
 }
 
 // "@" in a row's viewer message replaced by the file's name.

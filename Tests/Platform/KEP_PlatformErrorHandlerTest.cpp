@@ -2,6 +2,8 @@
 #include "KEP_Types.h"
 
 #include <gtest/gtest.h>
+#include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,6 +28,18 @@ TEST(ErrorHandlerTest, GuardedHandlersReportAndReturn) {
     EXPECT_EQ(Seen[1].rfind("Assertion fehlges (Source\\X\\KEP_Y, line ", 0), 0u) << Seen[1];
     EXPECT_EQ(Seen[2], "Unknown error");
     EXPECT_EQ(After, 1);
+}
+
+// The library's own texts of these name types; the user reads what happened instead.
+TEST(ErrorHandlerTest, MemoryFailuresAreSaidInWords) {
+    std::vector<std::string> Seen;
+    SetErrorPresenter([&](const std::string& M) { Seen.push_back(M); });
+    Guarded([] { throw std::bad_alloc(); })();
+    Guarded([] { std::string().reserve(std::string().max_size() + 1); })();
+    SetErrorPresenter({});
+    ASSERT_EQ(Seen.size(), 2u);
+    EXPECT_EQ(Seen[0], "Not enough memory to complete the operation");
+    EXPECT_EQ(Seen[1], "Not enough memory to complete the operation (a size beyond what can be held)");
 }
 
 } // namespace

@@ -120,12 +120,6 @@ TEST(ResultsStreamTest, LinesAndLimitsOfAnExpandingStream) {
               "Temp.log holds more than 4 MiB of text: not a Tonvik log");
 }
 
-std::string RowName(const std::string& File) {
-    std::string Out;
-    for (const char C : File) Out += std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-    return Out;
-}
-
 class DamagedLogFileTest : public ::testing::TestWithParam<TDamagedLog> {};
 
 // Each damaged file is read or refused in words naming it, in a child process whose memory may
@@ -158,7 +152,7 @@ TEST_P(DamagedLogFileTest, IsReadOrRefusedInWordsWithBoundedMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedLogFileTest, ::testing::ValuesIn(DamagedLogs()),
-                         [](const auto& Info) { return RowName(Info.param.Name); });
+                         [](const auto& Info) { return DamagedLogRowName(Info.param.Name); });
 
 std::string Utf16(const std::string& Ascii, bool BigEndian) {
     std::string Out = BigEndian ? "\xFE\xFF" : "\xFF\xFE";

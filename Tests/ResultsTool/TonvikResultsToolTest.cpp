@@ -1,5 +1,7 @@
 // The built tonvik-results program, run as a researcher runs it: on files in a temporary
 // folder, without a display and without a terminal (a new session), its outputs read back.
+#include "KEP_ChildPeak.h"
+#include "KEP_DamagedLogs.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformPassword.h"
 #include "KEP_ResultsStaircase.h"
@@ -12,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +37,7 @@ const std::string Password = "Tonvik-42";
 struct TRun {
     int ExitCode = -1;
     std::string Out, Err;
+    long MaxRssKiB = -1; // the run's peak of resident memory
 };
 
 void WriteFile(const std::string& Name, const std::string& Bytes) {
@@ -76,7 +81,9 @@ TRun RunTool(std::vector<std::string> Args, const std::string& Folder) {
     }
     TRun R;
     int Status = 0;
-    waitpid(Pid, &Status, 0);
+    rusage Usage{};
+    wait4(Pid, &Status, 0, &Usage);
+    R.MaxRssKiB = Usage.ru_maxrss;
     R.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     R.Out = ReadWholeFile(OutName);
     R.Err = ReadWholeFile(ErrName);
@@ -402,6 +409,39 @@ TEST_F(TonvikResultsTool, FolderOfGoodDamagedAndForeignFiles) {
 }
 
 // The files the program itself wrote in three locales, with a damaged and a foreign one.
+class DamagedFileTool : public TonvikResultsTool, public ::testing::WithParamInterface<TDamagedLog> {};
+
+// Each damaged file, handed to the tool alone: read (status 0) or refused in words that name it
+// (status 1), never an exception's name, and the run's peak memory within the budget above the
+// tool's peak on a real results file.
+TEST_P(DamagedFileTool, IsReadOrRefusedInWordsWithBoundedMemory) {
+    const TDamagedLog& Row = GetParam();
+    const std::string Name = In(Row.Name);
+    WriteFile(Name, Row.Make());
+    WriteResults("real.TVK", RealLogText());
+    const TRun Resting = RunTool(Join(Access(), {In("real.TVK")}), Root);
+    ASSERT_EQ(Resting.ExitCode, 0) << Resting.Err;
+    const TRun R = RunTool(Join(Access(), {Name}), Root);
+    if (*Row.ReaderError) {
+        EXPECT_EQ(R.ExitCode, 1) << R.Err;
+        EXPECT_NE(R.Err.find(Name + Row.ReaderError), std::string::npos) << R.Err;
+    } else {
+        EXPECT_EQ(R.ExitCode, 0) << R.Err;
+        EXPECT_NE(R.Out.find(Row.Name), std::string::npos) << R.Out.substr(0, 2000);
+    }
+    for (const char* TypeName : {"std::", "bad_alloc", "basic_string", "vector::", "what()"})
+        EXPECT_EQ(R.Err.find(TypeName), std::string::npos) << R.Err;
+    // A little over a MiB of budget goes to the tool's own work beside the reader.
+    constexpr long BudgetKiB = 64 * 1024;
+    if (KEP_MEMORY_FIGURES_MEANINGFUL) {
+        EXPECT_LT(R.MaxRssKiB - Resting.MaxRssKiB, BudgetKiB)
+            << R.MaxRssKiB << " KiB against " << Resting.MaxRssKiB;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTool, ::testing::ValuesIn(DamagedLogs()),
+                         [](const auto& Info) { return DamagedLogRowName(Info.param.Name); });
+
 TEST_F(TonvikResultsTool, ProgramWrittenResultsInEveryLocaleGiveTheSameTable) {
     const std::filesystem::path Fixtures = std::filesystem::path(KEP_TEST_FIXTURES) / "Results";
     ASSERT_TRUE(std::filesystem::is_regular_file(Fixtures / "Test-2026-12-22-4-36.TVK")) << Fixtures;

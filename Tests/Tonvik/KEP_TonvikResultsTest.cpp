@@ -1,5 +1,8 @@
 #include "KEP_TonvikResults.h"
+#include "KEP_ChildPeak.h"
+#include "KEP_DamagedLogs.h"
 #include "KEP_TestFiles.h"
+#include "KEP_TonvikEventLog.h"
 #include "KEP_Types.h"
 
 #include <QTemporaryDir>
@@ -205,5 +208,43 @@ TEST(ResultsTest, ViewerWritesTheLinesBesideTheResultsFile) {
     EXPECT_EQ(Log, Dir.path().toStdString() + "/Test-2026-12-22-2-5.log");
     EXPECT_EQ(ReadWholeFile(Log), "a\r\nb\r\n");
 }
+
+class DamagedResultsViewer : public ::testing::TestWithParam<TDamagedLog> {};
+
+// The viewer's read of each damaged file, in a child process: it writes the ".log" with every
+// line, or it refuses with the row's message and writes nothing, and its memory rises by no
+// more than the budget.
+TEST_P(DamagedResultsViewer, WritesTheLogOrRefusesInWordsWithBoundedMemory) {
+    const TDamagedLog& Row = GetParam();
+    QTemporaryDir Dir;
+    const std::string Name = Dir.path().toStdString() + "/" + Row.Name;
+    std::ofstream(Name, std::ios::binary) << Row.Make();
+    const std::string LogName = Name.substr(0, Name.rfind('.')) + ".log";
+    const bool ReadsAsPlainLog = LogName == Name; // a ".log" row: the viewer would replace it
+    const TChildPeak P = MeasureInChild([&] {
+        try {
+            return "wrote " + ExpandResultsFileToLog(Name);
+        } catch (const EKEPError& E) {
+            return "refused: " + std::string(E.what());
+        }
+    });
+    ASSERT_TRUE(P.Measured) << P.Text;
+    if (*Row.ViewerError) {
+        EXPECT_EQ(P.Text, "refused: " + ViewerMessage(Row, Name));
+        if (!ReadsAsPlainLog) {
+            EXPECT_FALSE(std::filesystem::exists(LogName));
+        }
+    } else {
+        EXPECT_EQ(P.Text, "wrote " + LogName);
+        EXPECT_EQ(TTonvikEventLog::SplitLines(ReadWholeFile(LogName)).size(), Row.ReaderLines);
+    }
+    constexpr long BudgetKiB = 64 * 1024;
+    if (KEP_MEMORY_FIGURES_MEANINGFUL) {
+        EXPECT_LT(P.RiseKiB, BudgetKiB) << P.Text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedResultsViewer, ::testing::ValuesIn(DamagedLogs()),
+                         [](const auto& Info) { return DamagedLogRowName(Info.param.Name); });
 
 } // namespace

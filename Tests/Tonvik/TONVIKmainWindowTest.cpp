@@ -1,3 +1,4 @@
+#include "KEP_DamagedLogs.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformPassword.h"
 #include "KEP_PlatformPaths.h"
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -205,6 +207,14 @@ TEST_F(FullTestWindowTest, ViewerPasswordAndBadFiles) {
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_EQ(Errors[0], "incorrect header check");
     EXPECT_FALSE(std::filesystem::exists(File("Bad.log")));
+    // 200 KB that expand to 200 MiB of empty lines: refused in words, at once, no ".log".
+    const std::string Bomb = File("Bomb.TVK");
+    std::ofstream(Bomb, std::ios::binary) << DeflateRepeated({}, "\r\n", std::size_t{100} << 20);
+    Main->ChooseResultsFile = [&] { return Bomb; };
+    Main->MiDecryptTVKfile->trigger();
+    ASSERT_EQ(Errors.size(), 2u);
+    EXPECT_EQ(Errors[1], Bomb + " expands to more than 100000 lines: not a Tonvik log");
+    EXPECT_FALSE(std::filesystem::exists(File("Bomb.log")));
     StopProgram();
     EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadString("Decrypt", "Password", ""), "secret-99");
 }
