@@ -7,6 +7,7 @@
 #include "KEP_ResultsStaircase.h"
 #include "KEP_ResultsStream.h"
 #include "KEP_TestFiles.h"
+#include "KEP_TestUmask.h"
 
 #include <QFile>
 #include <QImage>
@@ -782,6 +783,37 @@ TEST_F(TonvikResultsTool, SimulatedLogsRunThroughTheWholeAnalysis) {
          At = Group.find("<g id=\"entry\"", At + 1))
         ++Entries;
     EXPECT_EQ(Entries, 60u);
+}
+
+// Every file the tools write (simulated logs, tables, plots) gets the permissions the umask
+// allows, no more: they carry listeners' answers.
+TEST_F(TonvikResultsTool, OutputsFollowTheUmask) {
+    for (const mode_t Mask : {mode_t{077}, mode_t{027}}) {
+        SCOPED_TRACE(Mask);
+        const std::string Out = Root + "/umask-" + std::to_string(Mask);
+        std::filesystem::create_directory(Out);
+        TRun R;
+        {
+            TUmaskScope Umask(Mask);
+            const std::string Simulate = std::string(TONVIK_SIMULATE_BINARY) +
+                                         " --threshold 1.5 --slope 3 --trials 20 --runs 2 "
+                                         "--convergence-runs 0 --logs '" +
+                                         Out + "/logs' > /dev/null";
+            ASSERT_EQ(std::system(Simulate.c_str()), 0) << Simulate;
+            R = RunTool({"--csv", Out + "/tests.csv", "--trials-csv", Out + "/trials.csv", "--json",
+                         Out + "/tests.json", "--plot", Out + "/plots", "--plot-format", "png",
+                         Out + "/logs"},
+                        Root);
+        }
+        EXPECT_EQ(R.ExitCode, 0) << R.Err;
+        int Files = 0;
+        for (const auto& E : std::filesystem::recursive_directory_iterator(Out)) {
+            if (!E.is_regular_file()) continue;
+            ++Files;
+            EXPECT_EQ(PermissionBits(E.path().string()), 0666 & ~static_cast<int>(Mask)) << E.path();
+        }
+        EXPECT_GE(Files, 2 + 3 + 2) << "two logs, three tables and their plots";
+    }
 }
 
 } // namespace
