@@ -89,11 +89,30 @@ void TAsioTimeSub::Changed() { FireNotify(OnChanged, this); }
 // Driver callbacks
 
 struct TAsioHostCallbacks {
+    // Admits one buffer switch at a time (TCustomAsioHostBasic::EnterSwitch) for its lifetime.
+    class TSwitchGuard {
+    public:
+        TSwitchGuard(TCustomAsioHostBasic& Host, int32_t Index)
+            : FHost(Host), FAdmitted(Host.EnterSwitch(Index)) {}
+        ~TSwitchGuard() {
+            if (FAdmitted) FHost.LeaveSwitch();
+        }
+        TSwitchGuard(const TSwitchGuard&) = delete;
+        TSwitchGuard& operator=(const TSwitchGuard&) = delete;
+        bool Admitted() const { return FAdmitted; }
+
+    private:
+        TCustomAsioHostBasic& FHost;
+        bool FAdmitted;
+    };
+
     // An exception thrown by an event handler must not unwind into the driver's thread (that
     // would end the process); the switch is dropped instead.
     static void BufferSwitch(int32_t Index, ASIOBool DirectProcess) {
         TCustomAsioHostBasic* Host = GCurrentHost.load(std::memory_order_acquire);
         if (!Host) return;
+        const TSwitchGuard Guard(*Host, Index);
+        if (!Guard.Admitted()) return;
         try {
             if (DirectProcess == 0) {
                 Host->Dispatch(TAsioNotification{PM_BufferSwitch, 1, Index});
@@ -107,6 +126,8 @@ struct TAsioHostCallbacks {
     static ASIOTime* BufferSwitchTimeInfo(ASIOTime* Params, int32_t Index, ASIOBool DirectProcess) {
         TCustomAsioHostBasic* Host = GCurrentHost.load(std::memory_order_acquire);
         if (!Host) return nullptr;
+        const TSwitchGuard Guard(*Host, Index);
+        if (!Guard.Admitted()) return nullptr;
         try {
             if (DirectProcess == 0) {
                 if (Params) Host->FAsioTime->Record() = *Params;
@@ -290,6 +311,68 @@ void TCustomAsioHostBasic::DriverRequestedReset() {
     FireNotify(OnResetRequest, this);
 }
 
+namespace {
+
+constexpr uint32_t SwitchRunning = 1u;
+constexpr uint32_t SwitchHalfOne = 2u;
+constexpr uint32_t SilencingHalf(uint32_t Half) { return 4u << Half; }
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+
+} // namespace
+
+bool TCustomAsioHostBasic::EnterSwitch(int32_t Index) {
+    const uint32_t Half = Index == 1 ? 1u : 0u;
+    uint32_t State = FSwitchState.load(std::memory_order_relaxed);
+    while ((State & SwitchRunning) == 0 && (State & SilencingHalf(Half)) == 0) {
+        if (FSwitchState.compare_exchange_weak(State, State | SwitchRunning | (Half ? SwitchHalfOne : 0u),
+                                               std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    RejectSwitch(Index);
+    return false;
+}
+
+void TCustomAsioHostBasic::LeaveSwitch() {
+    FSwitchState.fetch_and(~(SwitchRunning | SwitchHalfOne), std::memory_order_release);
+}
+
+void TCustomAsioHostBasic::RejectSwitch(int32_t Index) {
+    FRejectedSwitches.fetch_add(1, std::memory_order_relaxed);
+    if (!FSwitchFaultNoted.exchange(true, std::memory_order_acq_rel)) {
+        try {
+            FireNotify(OnBufferSwitchFault, this);
+        } catch (...) {
+            // Nothing a handler raises may reach the driver.
+        }
+    }
+    // The driver wants this half filled: it gets silence rather than what it held, unless the
+    // running switch fills that very half or another rejected call is silencing it already.
+    if (Index != 0 && Index != 1) return;
+    const auto Half = static_cast<uint32_t>(Index);
+    uint32_t State = FSwitchState.load(std::memory_order_relaxed);
+    for (;;) {
+        const bool RunningOnHalf =
+            (State & SwitchRunning) != 0 && ((State & SwitchHalfOne) != 0) == (Half == 1);
+        if (RunningOnHalf || (State & SilencingHalf(Half)) != 0) return;
+        if (FSwitchState.compare_exchange_weak(State, State | SilencingHalf(Half), std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+            break;
+    }
+    SilenceOutputHalf(Index);
+    FSwitchState.fetch_and(~SilencingHalf(Half), std::memory_order_release);
+}
+
+void TCustomAsioHostBasic::SilenceOutputHalf(int32_t Index) {
+    if (!FDriver || !FBuffersCreated) return;
+    const std::size_t First = FInputChannelInfos.size();
+    for (std::size_t i = 0; i < FOutputChannelInfos.size() && First + i < FBufferInfos.size(); ++i) {
+        void* Half = FBufferInfos[First + i].buffers[Index];
+        if (Half)
+            std::memset(Half, 0,
+                        static_cast<std::size_t>(SampleBytes(FOutputChannelInfos[i].type)) * FBufferSize);
+    }
+}
+
 bool TCustomAsioHostBasic::HandleResetRequest() {
     if (!FResetRequested.exchange(false, std::memory_order_acq_rel)) return false;
     if (!FDriver) return false;
@@ -443,6 +526,8 @@ void TCustomAsioHostBasic::OpenDriver() {
         try {
             IStdCallAsio* Created = nullptr;
             if (CreateStdCallAsio(FDriverList->Items(FDriverIndex).Guid, Created)) {
+                FRejectedSwitches.store(0, std::memory_order_relaxed);
+                FSwitchFaultNoted.store(false, std::memory_order_release);
                 FDriver = Created;
                 const ASIOBool Answer = FDriver->init(FSystemHandle);
                 if (Answer == 0) {

@@ -10,8 +10,10 @@
 // (reset or buffer size change) is only noted there and announced by OnResetRequest; the reload
 // itself runs on the owner's thread in HandleResetRequest, because the instance that asks is
 // still executing its request and must be released before the new instance is created (many
-// drivers allow one instance only). Nothing else is queued or locked: handlers synchronise with
-// the application themselves. The
+// drivers allow one instance only). Buffer switches never overlap: a switch the driver calls
+// while another is still running (from inside it or from a second thread) is not passed on,
+// only counted (RejectedBufferSwitches) and noted once (OnBufferSwitchFault). Nothing else is
+// queued or locked: handlers synchronise with the application themselves. The
 // pipeline state (convert method, pre-fill, monitor, clipping, events, generator) is read by
 // the running buffer switch without a lock, so the application changes it while inactive.
 //
@@ -194,6 +196,12 @@ public:
     // error message after a failed init), else the host's text ("the driver did not start"
     // after a failed start); empty after a successful load or start.
     std::string LastLoadError() const { return FLastLoadError; }
+    // Buffer-switch calls that the host did not pass on because another switch was still
+    // running: a call made from inside a switch or from a second thread at once (the driver broke
+    // the rule that its switches never overlap). The output halves of such a call are filled
+    // with silence unless the running switch is filling that half. Counted from the load of the
+    // current driver instance; any thread.
+    uint64_t RejectedBufferSwitches() const { return FRejectedSwitches.load(std::memory_order_relaxed); }
     // True from a driver's reset request until HandleResetRequest, a driver change or Reset
     // takes it up. Any thread.
     bool ResetRequested() const { return FResetRequested.load(std::memory_order_acquire); }
@@ -229,7 +237,10 @@ public:
     // Driver's thread, when a reset request was noted: the owner arranges for
     // HandleResetRequest to run on its own thread soon (the handler must not reload itself).
     TNotifyEvent OnResetRequest;
-    TNotifyEvent OnResetFailed;                   // in HandleResetRequest, after a failed reload
+    TNotifyEvent OnResetFailed; // in HandleResetRequest, after a failed reload
+    // On the rejecting thread (a driver's), once per loaded driver instance, at its first rejected
+    // buffer switch (RejectedBufferSwitches): the owner reports it on its own thread.
+    TNotifyEvent OnBufferSwitchFault;
     TNotifyEvent OnSampleRateChanged;             // driver's thread
     TSamplePositionUpdateEvent OnUpdateSamplePos; // driver's audio thread, first in every switch
 
@@ -277,6 +288,13 @@ private:
     void ProbeClockSources();
     void ReleaseDriver();
     void ReadLatencies();
+    // The rule that buffer switches never overlap: EnterSwitch admits a call when no other runs
+    // (and nobody is silencing its half) and marks it running until LeaveSwitch; a call it does
+    // not admit is counted and its half silenced where that is safe. Lock-free.
+    bool EnterSwitch(int32_t Index);
+    void LeaveSwitch();
+    void RejectSwitch(int32_t Index);
+    void SilenceOutputHalf(int32_t Index);
 
     std::atomic<bool> FActive{false};
     int FDriverIndex = -1;
@@ -301,6 +319,11 @@ private:
     IStdCallAsio* FDriver = nullptr;
     std::atomic<bool> FResetRequested{false};
     std::atomic<bool> FLoading{false}; // inside OpenDriver: a reset request then is dropped
+    // Bit 0: a switch runs; bit 1: it fills half 1 (else half 0); bits 2 and 3: a rejected call
+    // is silencing half 0 or half 1. Whoever holds a half's bit alone touches that half.
+    std::atomic<uint32_t> FSwitchState{0};
+    std::atomic<uint64_t> FRejectedSwitches{0};
+    std::atomic<bool> FSwitchFaultNoted{false};
     bool FBuffersCreated = false;
     std::vector<ASIOBufferInfo> FBufferInfos; // inputs first, then outputs
     std::vector<ASIOChannelInfo> FInputChannelInfos;

@@ -30,6 +30,12 @@ struct TBlockProbe {
     std::atomic<int> NonZeroOutside{0};
     std::atomic<int> NonZeroInside{0};
     std::atomic<int> ChangedOutside{0};
+    // With WatchOld/WatchNew set (the first channels of two pairs): blocks with sound on the
+    // new pair, and those of them with sound on the old pair as well.
+    std::atomic<int> WatchOld{-1};
+    std::atomic<int> WatchNew{-1};
+    std::atomic<int> NewPairBlocks{0};
+    std::atomic<int> OldPairHeard{0};
     std::array<std::vector<float>, Channels> Last;
 
     void Attach(TFmTONVIK& Main) {
@@ -47,6 +53,7 @@ struct TBlockProbe {
                 const int Bank = ExpectedBank.load();
                 const int First = ExpectedFirst.load();
                 TTonvikAudioEngine& E = Main.Engine();
+                std::array<bool, Channels> Sound{};
                 for (int Ch = 0; Ch < static_cast<int>(Out.size()) && Ch < Channels; ++Ch) {
                     const bool InPair = Ch == First || Ch == First + 1;
                     bool Any = false, Changed = false;
@@ -55,6 +62,7 @@ struct TBlockProbe {
                         Changed |= Out[Ch][k] != Last[Ch][k];
                         Last[Ch][k] = Out[Ch][k];
                     }
+                    Sound[static_cast<std::size_t>(Ch)] = Any;
                     if (InPair && Any) ++NonZeroInside;
                     if (!InPair && Any) ++NonZeroOutside;
                     if (!InPair && Changed) ++ChangedOutside;
@@ -64,6 +72,14 @@ struct TBlockProbe {
                         if (!std::equal(Out[Ch], Out[Ch] + N, Want)) ++Mismatches;
                         if (std::equal(Out[Ch], Out[Ch] + N, Other)) ++WrongBank;
                     }
+                }
+                const int Old = WatchOld.load(), New = WatchNew.load();
+                const auto Heard = [&](int Pair) {
+                    return Sound[static_cast<std::size_t>(Pair)] || Sound[static_cast<std::size_t>(Pair + 1)];
+                };
+                if (Old >= 0 && New >= 0 && Heard(New)) {
+                    ++NewPairBlocks;
+                    if (Heard(Old)) ++OldPairHeard;
                 }
                 ++Blocks;
             });
@@ -112,11 +128,17 @@ TEST_F(AudioWindowTest, BlocksCarryTheStateOnTheChosenPairOnly) {
     EXPECT_LE(Probe.Mismatches.load(), 2) << "at most the blocks around the switch";
     EXPECT_GT(Main->Engine().Peak(1, 0), 0);
 
-    // Another pair: only it is written from then on; the old pair keeps its last block.
+    // Another pair: only it is written from then on, and the old pair is silent from the first
+    // block that plays the new one (it does not repeat its last block).
     Probe.ExpectedBank = -1;
+    Probe.WatchOld = 0;
+    Probe.WatchNew = 4;
     Setup->SbChannels->SetItemIndex(2);
     EXPECT_EQ(Main->Engine().ChannelPairOffset(), 4);
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitFor([&] { return Probe.NewPairBlocks.load() >= 5; }));
+    EXPECT_EQ(Probe.OldPairHeard.load(), 0) << "the pair left behind still sounds";
+    Probe.WatchOld = -1;
+    Probe.WatchNew = -1;
     Probe.ExpectedFirst = 4;
     Probe.Reset();
     Probe.ExpectedBank = 0;
@@ -196,6 +218,24 @@ TEST_F(AudioWindowTest, SetupDialogListsThePairsAndRestoresTheSelection) {
     Setup->LbControlPanelClick(); // the null driver has no panel; nothing happens
     StopProgram();
     EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadInteger("Setup", "Output Channel Pair Index", -1), 1);
+}
+
+TEST_F(AudioWindowTest, ADriverFaultNoticedOnTheDriversThreadIsShownAndLoggedOnce) {
+    StartProgram();
+    const std::size_t LinesBefore = Main->EventLog().Count();
+    // The host notes the fault on the thread of the rejected call, once per driver instance.
+    std::thread([&] { Main->AsioHost->OnBufferSwitchFault(Main->AsioHost.get()); }).join();
+    ASSERT_TRUE(WaitFor([&] { return Main->EventLog().Count() > LinesBefore; }));
+    QTest::qWait(20);
+    ASSERT_EQ(Main->EventLog().Count(), LinesBefore + 1);
+    const std::string Line = Main->EventLog().Lines().back();
+    EXPECT_NE(
+        Line.find(
+            " - Audio driver fault: KEP Null called the buffer switch while a switch was still running"),
+        std::string::npos)
+        << Line;
+    EXPECT_EQ(Main->LbInformation->Caption(), Line.substr(Line.find(" - ") + 3));
+    EXPECT_EQ(Main->Notice(), Main->LbInformation->Caption());
 }
 
 TEST_F(AudioWindowTest, ClosingWhileAudioRunsStopsTheHostBeforeAnythingIsFreed) {

@@ -400,6 +400,9 @@ void TFmTONVIK::FormCreate() {
 
     AsioHost->SetSampleRate(44100);
     AsioHost->SetPreventClipping(TPreventClipping::pcDigital);
+    // The engine writes only the chosen pair: every other output (the pair left behind after a
+    // change included) gets silence in every block, not the last block it was sent, on repeat.
+    AsioHost->SetPreFillOutBuffer(TBufferPreFill::bpfZero);
     AsioHost->OnBuffersCreate = Guarded([this](TObject*) { AsioHostBuffersCreate(); });
     // The driver reports a new rate on its own thread; the filters' settings belong to this
     // thread, so the change is applied here (the blocks in between keep the old coefficients).
@@ -420,6 +423,21 @@ void TFmTONVIK::FormCreate() {
         ShowAudioState();
         ReportErrorMessage("The audio driver could not be reloaded: " +
                            static_cast<TAsioHost*>(Sender)->LastResetError());
+    };
+    // A driver that overlaps its buffer switches is reported once: the host drops those calls and
+    // notes the first one on the driver's thread; the report is made here.
+    AsioHost->OnBufferSwitchFault = [this](TObject*) {
+        QMetaObject::invokeMethod(this, Guarded([this] {
+                                      const std::string Text =
+                                          "Audio driver fault: " + AsioHost->DriverName() +
+                                          " called the buffer switch while a switch was still running (" +
+                                          std::to_string(AsioHost->RejectedBufferSwitches()) +
+                                          " calls dropped and silenced)";
+                                      LbInformation->SetCaption(Text);
+                                      ShowNotice(Text);
+                                      FEventLog->Add(TimeStamp() + " - " + Text);
+                                  }),
+                                  Qt::QueuedConnection);
     };
     // The engine is the block handler itself: the window is not on the audio thread.
     AsioHost->SetOnBufferSwitch32(

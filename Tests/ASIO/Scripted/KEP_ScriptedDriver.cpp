@@ -2,6 +2,7 @@
 
 #include "KEP_AsioDriverBase.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -34,6 +35,39 @@ public:
     void RunOnDriverThread(const std::function<void()>& Action) override {
         std::thread Worker(Action);
         Worker.join();
+    }
+    void RunSwitchesOnThreads(int Threads, int SwitchesEach, bool TimeInfo) override {
+        ASIOCallbacks Host{};
+        int32_t Size = 0;
+        double Rate = 0.0;
+        {
+            std::lock_guard Lock(Mutex);
+            Host = Callbacks;
+            Size = BufferSize;
+            Rate = Case.SampleRate;
+        }
+        std::atomic<int> Ready{0};
+        std::atomic<bool> Go{false};
+        std::vector<std::thread> Workers;
+        for (int t = 0; t < Threads; ++t)
+            Workers.emplace_back([&, t] {
+                Ready.fetch_add(1);
+                while (!Go.load()) std::this_thread::yield();
+                for (int i = 0; i < SwitchesEach; ++i) {
+                    const int32_t Half = (i + t) % 2;
+                    if (TimeInfo && Host.bufferSwitchTimeInfo) {
+                        ASIOTime Time{};
+                        Time.timeInfo.samplePosition = Int64ToASIOSamples(int64_t{i} * Size);
+                        Time.timeInfo.sampleRate = Rate;
+                        Host.bufferSwitchTimeInfo(&Time, Half, ASIOTrue);
+                    } else if (Host.bufferSwitch) {
+                        Host.bufferSwitch(Half, ASIOTrue);
+                    }
+                }
+            });
+        while (Ready.load() < Threads) std::this_thread::yield();
+        Go.store(true);
+        for (auto& W : Workers) W.join();
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "KEP_AsioInterface.h"
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -85,6 +86,11 @@ public:
     }
     // Runs Action on a thread of the driver module and waits for it.
     virtual void RunOnDriverThread(const std::function<void()>& Action) = 0;
+    // Misbehaves as a driver with a threading bug does: Threads threads of the module, released
+    // at once, each call the live instance's buffer switch SwitchesEach times (halves alternating,
+    // through bufferSwitchTimeInfo when TimeInfo, else through bufferSwitch), all at the same
+    // time; returns when all are done.
+    virtual void RunSwitchesOnThreads(int Threads, int SwitchesEach, bool TimeInfo) = 0;
 
 protected:
     ~TScriptedControl() = default;
