@@ -262,6 +262,15 @@ protected:
 // The interface carries no identifier of its own.
 inline constexpr TGUID IID_IStdCallAsio{};
 
+// The driver behind the wrapper is often no C++ object of ours (a driver built by another
+// compiler, or written in C as a table of functions): the calls into it are made through its
+// table alone and are not checked against our C++ type information.
+#if defined(__GNUC__)
+#define KEP_FOREIGN_CALL [[gnu::no_sanitize("vptr")]]
+#else
+#define KEP_FOREIGN_CALL
+#endif
+
 // Reference-counted wrapper around one driver instance; reached only through IStdCallAsio.
 // Construction instantiates the driver of ClassId (asking for ClassId as interface) and reports
 // through Obtained whether it got one. Its last Release releases the driver and then lets the
@@ -276,57 +285,65 @@ public:
     uint32_t KEP_STDCALL AddRef() override;
     uint32_t KEP_STDCALL Release() override;
 
-    ASIOBool KEP_ASIOCALL init(void* sysHandle) override { return FDriver->init(sysHandle); }
-    void KEP_ASIOCALL getDriverName(char* name) override { FDriver->getDriverName(name); }
-    int32_t KEP_ASIOCALL getDriverVersion() override { return FDriver->getDriverVersion(); }
-    void KEP_ASIOCALL getErrorMessage(char* string) override { FDriver->getErrorMessage(string); }
-    ASIOError KEP_ASIOCALL start() override { return FDriver->start(); }
-    ASIOError KEP_ASIOCALL stop() override { return FDriver->stop(); }
-    ASIOError KEP_ASIOCALL getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override {
+    KEP_FOREIGN_CALL ASIOBool KEP_ASIOCALL init(void* sysHandle) override { return FDriver->init(sysHandle); }
+    KEP_FOREIGN_CALL void KEP_ASIOCALL getDriverName(char* name) override { FDriver->getDriverName(name); }
+    KEP_FOREIGN_CALL int32_t KEP_ASIOCALL getDriverVersion() override { return FDriver->getDriverVersion(); }
+    KEP_FOREIGN_CALL void KEP_ASIOCALL getErrorMessage(char* string) override {
+        FDriver->getErrorMessage(string);
+    }
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL start() override { return FDriver->start(); }
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL stop() override { return FDriver->stop(); }
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getChannels(int32_t* numInputChannels,
+                                                        int32_t* numOutputChannels) override {
         return FDriver->getChannels(numInputChannels, numOutputChannels);
     }
-    ASIOError KEP_ASIOCALL getLatencies(int32_t* inputLatency, int32_t* outputLatency) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getLatencies(int32_t* inputLatency,
+                                                         int32_t* outputLatency) override {
         return FDriver->getLatencies(inputLatency, outputLatency);
     }
-    ASIOError KEP_ASIOCALL getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                         int32_t* granularity) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getBufferSize(int32_t* minSize, int32_t* maxSize,
+                                                          int32_t* preferredSize,
+                                                          int32_t* granularity) override {
         return FDriver->getBufferSize(minSize, maxSize, preferredSize, granularity);
     }
-    ASIOError KEP_ASIOCALL canSampleRate(ASIOSampleRate sampleRate) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL canSampleRate(ASIOSampleRate sampleRate) override {
         return FDriver->canSampleRate(sampleRate);
     }
-    ASIOError KEP_ASIOCALL getSampleRate(ASIOSampleRate* sampleRate) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getSampleRate(ASIOSampleRate* sampleRate) override {
         return FDriver->getSampleRate(sampleRate);
     }
-    ASIOError KEP_ASIOCALL setSampleRate(ASIOSampleRate sampleRate) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL setSampleRate(ASIOSampleRate sampleRate) override {
         return FDriver->setSampleRate(sampleRate);
     }
-    ASIOError KEP_ASIOCALL getClockSources(ASIOClockSource* clocks, int32_t* numSources) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getClockSources(ASIOClockSource* clocks,
+                                                            int32_t* numSources) override {
         return FDriver->getClockSources(clocks, numSources);
     }
-    ASIOError KEP_ASIOCALL setClockSource(int32_t reference) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL setClockSource(int32_t reference) override {
         return FDriver->setClockSource(reference);
     }
-    ASIOError KEP_ASIOCALL getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getSamplePosition(ASIOSamples* sPos,
+                                                              ASIOTimeStamp* tStamp) override {
         return FDriver->getSamplePosition(sPos, tStamp);
     }
-    ASIOError KEP_ASIOCALL getChannelInfo(ASIOChannelInfo* info) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL getChannelInfo(ASIOChannelInfo* info) override {
         return FDriver->getChannelInfo(info);
     }
-    ASIOError KEP_ASIOCALL createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                                         ASIOCallbacks* callbacks) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels,
+                                                          int32_t bufferSize,
+                                                          ASIOCallbacks* callbacks) override {
         return FDriver->createBuffers(bufferInfos, numChannels, bufferSize, callbacks);
     }
-    ASIOError KEP_ASIOCALL disposeBuffers() override { return FDriver->disposeBuffers(); }
-    ASIOError KEP_ASIOCALL controlPanel() override { return FDriver->controlPanel(); }
-    ASIOError KEP_ASIOCALL future(int32_t selector, void* opt) override {
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL disposeBuffers() override { return FDriver->disposeBuffers(); }
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL controlPanel() override { return FDriver->controlPanel(); }
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL future(int32_t selector, void* opt) override {
         return FDriver->future(selector, opt);
     }
-    ASIOError KEP_ASIOCALL outputReady() override { return FDriver->outputReady(); }
+    KEP_FOREIGN_CALL ASIOError KEP_ASIOCALL outputReady() override { return FDriver->outputReady(); }
 
 private:
     // Reached only through the last Release (the class is final: no virtual destructor needed).
-    ~TStdCallAsio();
+    KEP_FOREIGN_CALL ~TStdCallAsio();
 
     IStdCallAsio* FDriver = nullptr; // owned reference
     TKEPModuleRef FModule;           // keeps the driver's library loaded
