@@ -42,14 +42,7 @@ std::string TKEPAsioDriverList::GetDriverFileName(const std::string& ClassIdText
     const auto Registry = KEPRegistry();
     std::string Candidate;
     if (!Registry->ReadString("clsid\\" + Lower(ClassIdText) + "\\InprocServer32", "", Candidate)) return {};
-    const std::string Name = ExtractFileName(Candidate);
-    if (!Candidate.empty() && Candidate[0] == '/' && FileExists(Candidate)) return Candidate;
-    if (Name.empty()) return {};
-    const std::string InSystem = KEPSystemDirectory() + "/" + Name;
-    if (FileExists(InSystem)) return InSystem;
-    const std::string InWindows = KEPWindowsDirectory() + "/" + Name;
-    if (FileExists(InWindows)) return InWindows;
-    return {};
+    return KEPResolveServerFile(Candidate);
 }
 
 void TKEPAsioDriverList::UpdateList() {

@@ -7,11 +7,40 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <dlfcn.h>
+#include <cstring>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <objbase.h>
+#include <unknwn.h>
+#include <windows.h>
+
+// What an object made through COM needs kept: the calling thread's COM initialisation (balanced
+// by one CoUninitialize) and, when the server was loaded by us rather than by COM, its library.
+// The destructor runs after the object's last Release; the library goes before COM is left.
+class TKEPInProcModule {
+public:
+    TKEPInProcModule(HMODULE Library, bool Uninitialize) : FLibrary(Library), FUninitialize(Uninitialize) {}
+    ~TKEPInProcModule() {
+        if (FLibrary) FreeLibrary(FLibrary);
+        if (FUninitialize) CoUninitialize();
+    }
+    TKEPInProcModule(const TKEPInProcModule&) = delete;
+    TKEPInProcModule& operator=(const TKEPInProcModule&) = delete;
+
+private:
+    HMODULE FLibrary;
+    bool FUninitialize;
+};
+#else
+#include <dlfcn.h>
 
 // The in-process server library: one dlopen reference, dropped by the destructor.
 class TKEPInProcModule {
@@ -25,6 +54,7 @@ public:
 private:
     void* FHandle;
 };
+#endif
 
 namespace {
 
@@ -75,12 +105,61 @@ std::string GUIDToString(const TGUID& Guid) {
     return Buffer;
 }
 
+#ifdef _WIN32
+namespace {
+
+std::wstring Widen(const std::string& Text) {
+    if (Text.empty()) return {};
+    const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    if (Size <= 0) return {};
+    std::wstring Result(static_cast<std::size_t>(Size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size);
+    return Result;
+}
+
+std::string Narrow(const std::wstring& Text) {
+    if (Text.empty()) return {};
+    const int Size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    if (Size <= 0) return {};
+    std::string Result(static_cast<std::size_t>(Size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size, nullptr,
+                        nullptr);
+    return Result;
+}
+
+// The system or Windows directory as the system names it (UINT (*)(LPWSTR, UINT) calls).
+std::string SystemFolder(UINT (*WINAPI Ask)(LPWSTR, UINT)) {
+    wchar_t Buffer[MAX_PATH + 1] = {};
+    const UINT Length = Ask(Buffer, MAX_PATH);
+    if (Length == 0 || Length > MAX_PATH) return {};
+    std::string Folder = Narrow(std::wstring(Buffer, Length));
+    while (Folder.size() > 3 && (Folder.back() == '\\' || Folder.back() == '/')) Folder.pop_back();
+    return Folder;
+}
+
+GUID ToSystemGuid(const TGUID& Id) {
+    GUID Result{};
+    Result.Data1 = Id.D1;
+    Result.Data2 = Id.D2;
+    Result.Data3 = Id.D3;
+    std::copy(Id.D4, Id.D4 + 8, Result.Data4);
+    return Result;
+}
+
+} // namespace
+#endif
+
 std::string KEPWindowsDirectory() {
     {
         std::lock_guard Lock(FolderMutex);
         if (!WindowsDirectoryOverride.empty()) return WindowsDirectoryOverride;
     }
+#ifdef _WIN32
+    return SystemFolder(GetWindowsDirectoryW);
+#else
     return ExecutableFolder();
+#endif
 }
 
 std::string KEPSystemDirectory() {
@@ -88,6 +167,9 @@ std::string KEPSystemDirectory() {
         std::lock_guard Lock(FolderMutex);
         if (!SystemDirectoryOverride.empty()) return SystemDirectoryOverride;
     }
+#ifdef _WIN32
+    return SystemFolder(GetSystemDirectoryW);
+#else
     const std::string Build = BuildDriverFolder();
     if (!Build.empty()) return Build;
     const std::string Exe = ExecutableFolder();
@@ -96,6 +178,7 @@ std::string KEPSystemDirectory() {
         if (DirectoryExists(Installed)) return Installed;
     }
     return Exe;
+#endif
 }
 
 void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& WindowsDirectory) {
@@ -104,22 +187,125 @@ void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& 
     WindowsDirectoryOverride = WindowsDirectory;
 }
 
+bool KEPIsAbsoluteServerPath(const std::string& Path) {
+#ifdef _WIN32
+    // "X:\..." or "X:/..." on a drive, "\\server\share\..." on the network. A path relative to a
+    // drive's current folder ("X:name", "\name") is not absolute.
+    const auto Separator = [](char C) { return C == '\\' || C == '/'; };
+    if (Path.size() >= 3 && std::isalpha(static_cast<unsigned char>(Path[0])) && Path[1] == ':' &&
+        Separator(Path[2]))
+        return true;
+    return Path.size() >= 3 && Separator(Path[0]) && Separator(Path[1]) && !Separator(Path[2]);
+#else
+    return !Path.empty() && Path[0] == '/';
+#endif
+}
+
+std::string KEPResolveServerFile(const std::string& Registered) {
+    // Only absolute paths are taken as they are: a bare name must not reach the loader's search.
+    if (KEPIsAbsoluteServerPath(Registered) && FileExists(Registered)) return Registered;
+    const std::string Name = ExtractFileName(Registered);
+    if (Name.empty() || Name == "." || Name == "..") return {};
+#ifdef _WIN32
+    constexpr char Separator = '\\';
+#else
+    constexpr char Separator = '/';
+#endif
+    for (const auto& Folder : {KEPSystemDirectory(), KEPWindowsDirectory()}) {
+        if (Folder.empty()) continue;
+        const std::string Candidate = Folder + Separator + Name;
+        if (FileExists(Candidate)) return Candidate;
+    }
+    return {};
+}
+
 std::string KEPFindInProcServer(const TGUID& ClassId) {
     std::string Text = GUIDToString(ClassId);
     std::transform(Text.begin(), Text.end(), Text.begin(),
                    [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
     std::string Registered;
     if (!KEPRegistry()->ReadString("clsid\\" + Text + "\\InprocServer32", "", Registered)) return {};
-    // Only absolute paths are taken as they are: a bare name must not reach the loader's search.
-    if (!Registered.empty() && Registered[0] == '/' && FileExists(Registered)) return Registered;
-    const std::string Name = ExtractFileName(Registered);
-    if (Name.empty()) return {};
-    for (const auto& Folder : {KEPSystemDirectory(), KEPWindowsDirectory()}) {
-        const std::string Candidate = Folder + "/" + Name;
-        if (FileExists(Candidate)) return Candidate;
-    }
-    return {};
+    return KEPResolveServerFile(Registered);
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// Asks the server's class factory for the object, the way COM does for an in-process server.
+int32_t CreateThroughFactory(HMODULE Library, const GUID& Class, const GUID& Interface, void** Object) {
+    using TGetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
+    const FARPROC Proc = GetProcAddress(Library, "DllGetClassObject");
+    if (!Proc) return KEP_E_FAIL;
+    TGetClassObject GetClassObject;
+    static_assert(sizeof GetClassObject == sizeof Proc);
+    std::memcpy(&GetClassObject, &Proc, sizeof Proc);
+    IClassFactory* Factory = nullptr;
+    HRESULT Result = GetClassObject(Class, IID_IClassFactory, reinterpret_cast<void**>(&Factory));
+    if (FAILED(Result) || !Factory) return FAILED(Result) ? static_cast<int32_t>(Result) : KEP_E_FAIL;
+    Result = Factory->CreateInstance(nullptr, Interface, Object);
+    Factory->Release();
+    if (FAILED(Result) || !*Object) {
+        *Object = nullptr;
+        return FAILED(Result) ? static_cast<int32_t>(Result) : KEP_E_FAIL;
+    }
+    return KEP_S_OK;
+}
+
+} // namespace
+
+int32_t KEPCreateInProcInstance(const TGUID& ClassId, const TGUID& InterfaceId, void** Object,
+                                TKEPModuleRef& Module) {
+    Module.reset();
+    if (!Object) return KEP_E_FAIL;
+    *Object = nullptr;
+    try {
+        // The server file must exist where the driver list looks for it, whoever loads it.
+        const std::string Path = KEPFindInProcServer(ClassId);
+        if (Path.empty()) return KEP_REGDB_E_CLASSNOTREG;
+        const HRESULT Init = CoInitialize(nullptr);
+        // RPC_E_CHANGED_MODE: the thread already lives in another apartment; COM works, but this
+        // call took no reference that a CoUninitialize could balance.
+        if (FAILED(Init) && Init != RPC_E_CHANGED_MODE) return static_cast<int32_t>(Init);
+        const bool Uninitialize = SUCCEEDED(Init);
+        const GUID Class = ToSystemGuid(ClassId);
+        const GUID Interface = ToSystemGuid(InterfaceId);
+        HMODULE Library = nullptr;
+        int32_t Result = KEP_S_OK;
+        if (KEPRegistryIsOverridden()) {
+            // A registry of the caller's own is not the one COM reads: load the server found
+            // through it and ask its class factory, as COM would.
+            const std::wstring WidePath = Widen(Path);
+            Library = WidePath.empty() ? nullptr : LoadLibraryExW(WidePath.c_str(), nullptr, 0);
+            Result = Library ? CreateThroughFactory(Library, Class, Interface, Object) : KEP_E_FAIL;
+        } else {
+            const HRESULT Created = CoCreateInstance(Class, nullptr, CLSCTX_INPROC_SERVER, Interface, Object);
+            Result = FAILED(Created) ? static_cast<int32_t>(Created) : (*Object ? KEP_S_OK : KEP_E_FAIL);
+        }
+        if (Result != KEP_S_OK) {
+            *Object = nullptr;
+            if (Library) FreeLibrary(Library);
+            if (Uninitialize) CoUninitialize();
+            return Result;
+        }
+        Module = std::make_shared<TKEPInProcModule>(Library, Uninitialize);
+        return KEP_S_OK;
+    } catch (...) {
+        *Object = nullptr;
+        Module.reset();
+        return KEP_E_FAIL;
+    }
+}
+
+bool KEPIsLibraryLoaded(const std::string& Path) {
+    const std::wstring WidePath = Widen(Path);
+    HMODULE Handle = nullptr;
+    return !WidePath.empty() &&
+           GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, WidePath.c_str(), &Handle) &&
+           Handle;
+}
+
+#else
 
 int32_t KEPCreateInProcInstance(const TGUID& ClassId, const TGUID& InterfaceId, void** Object,
                                 TKEPModuleRef& Module) {
@@ -157,3 +343,5 @@ bool KEPIsLibraryLoaded(const std::string& Path) {
     dlclose(Handle);
     return true;
 }
+
+#endif

@@ -11,6 +11,15 @@
 // The caller keeps the returned module reference for as long as it holds the object and drops
 // it only after its last Release: the library is unloaded when the last reference goes.
 //
+// On Windows the servers are COM in-process servers (exports DllGetClassObject,
+// DllCanUnloadNow, DllRegisterServer, DllUnregisterServer). The calling thread's COM is
+// initialised (CoInitialize) and the object made by CoCreateInstance with CLSCTX_INPROC_SERVER
+// from the system registry; the module reference then stands for that initialisation, and its
+// end calls CoUninitialize once. While a registry of the caller's own is set (KEPSetRegistry),
+// which COM cannot see, the server file found through it is loaded with LoadLibraryExW and its
+// class factory (DllGetClassObject, IClassFactory::CreateInstance) asked instead, as COM itself
+// would; the reference then also holds that library.
+//
 // TGUID, IKEPUnknown and the result codes are header-only so that driver modules need no
 // library of ours; everything else lives in kep_platform. All functions run on any thread, but
 // the registry and folder overrides are meant to be set up before other threads use them.
@@ -88,15 +97,22 @@ std::string GUIDToString(const TGUID& Guid);
 // The folder of the running executable (the "Windows directory" of driver lookup) and the
 // folder of the installed driver modules (the "system directory": <prefix>/lib/tonvik/asio-drivers
 // for an executable in <prefix>/bin, the build tree's driver folder inside the build tree, the
-// executable's folder otherwise). Both without a trailing '/'.
+// executable's folder otherwise). Both without a trailing '/'. On Windows they are the system's
+// own Windows and system directories (GetWindowsDirectoryW, GetSystemDirectoryW).
 std::string KEPWindowsDirectory();
 std::string KEPSystemDirectory();
 // Replaces both folders (tests); empty texts restore the defaults.
 void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& WindowsDirectory);
 
-// Resolves the in-process server of ClassId through the current registry (KEPRegistry()):
-// the registered path when a file exists there, else the system directory or the executable's
-// folder with the same file name; empty when the class is not registered or no file exists.
+// Whether a registered server path is absolute: begins with '/' (POSIX); on Windows a drive
+// letter, ':' and a separator, or two separators and a server name (either separator).
+bool KEPIsAbsoluteServerPath(const std::string& Path);
+// The server file of a registered path: the path itself when it is absolute and a file exists
+// there, else the system directory and then the Windows directory joined (with the platform's
+// separator) to its file-name part, the first that exists; empty when none does.
+std::string KEPResolveServerFile(const std::string& Registered);
+// Resolves the in-process server of ClassId through the current registry (KEPRegistry()) with
+// KEPResolveServerFile; empty when the class is not registered or no file exists.
 std::string KEPFindInProcServer(const TGUID& ClassId);
 
 // Creates an object of class ClassId asking for InterfaceId. On KEP_S_OK, Object holds the

@@ -9,7 +9,16 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -180,6 +189,9 @@ bool TKEPMemoryRegistry::LoadFromFile(const std::string& FileName, std::vector<s
 }
 
 std::vector<std::string> KEPRegistryFileNames() {
+#ifdef _WIN32
+    return {};
+#else
     constexpr const char* FileName = "/asio-drivers.reg";
     std::vector<std::string> Names;
     const std::string ExeFolder = ExecutableFolder();
@@ -200,26 +212,160 @@ std::vector<std::string> KEPRegistryFileNames() {
     }
     if (!Config.empty()) Names.push_back(Config + "/Tonvik" + FileName);
     return Names;
+#endif
 }
 
 namespace {
 
 std::mutex RegistryMutex;
 std::shared_ptr<const IKEPRegistry> CurrentRegistry;
+bool RegistryOverridden = false;
 
 } // namespace
 
 std::shared_ptr<const IKEPRegistry> KEPRegistry() {
     std::lock_guard Lock(RegistryMutex);
     if (!CurrentRegistry) {
+#ifdef _WIN32
+        CurrentRegistry = std::make_shared<TKEPSystemRegistry>();
+#else
         auto Registry = std::make_shared<TKEPMemoryRegistry>();
         for (const auto& Name : KEPRegistryFileNames()) Registry->LoadFromFile(Name);
         CurrentRegistry = std::move(Registry);
+#endif
     }
     return CurrentRegistry;
 }
 
 void KEPSetRegistry(std::shared_ptr<const IKEPRegistry> Registry) {
     std::lock_guard Lock(RegistryMutex);
+    RegistryOverridden = Registry != nullptr;
     CurrentRegistry = std::move(Registry);
 }
+
+bool KEPRegistryIsOverridden() {
+    std::lock_guard Lock(RegistryMutex);
+    return RegistryOverridden;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Widen(const std::string& Text) {
+    if (Text.empty()) return {};
+    const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    if (Size <= 0) return {};
+    std::wstring Result(static_cast<std::size_t>(Size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size);
+    return Result;
+}
+
+std::string Narrow(const wchar_t* Text, std::size_t Length) {
+    if (Length == 0) return {};
+    const int Size =
+        WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length), nullptr, 0, nullptr, nullptr);
+    if (Size <= 0) return {};
+    std::string Result(static_cast<std::size_t>(Size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length), Result.data(), Size, nullptr, nullptr);
+    return Result;
+}
+
+// An open key, closed however the caller's step ends.
+class TOpenKey {
+public:
+    TOpenKey() = default;
+    ~TOpenKey() {
+        if (FKey) RegCloseKey(FKey);
+    }
+    TOpenKey(const TOpenKey&) = delete;
+    TOpenKey& operator=(const TOpenKey&) = delete;
+
+    // Opens Path read-only under the root its first component chooses; false when it cannot.
+    bool Open(const std::string& Path) {
+        const std::vector<std::string> Parts = SplitPath(Path);
+        HKEY Root = HKEY_LOCAL_MACHINE;
+        std::wstring Sub;
+        for (std::size_t i = 0; i < Parts.size(); ++i) {
+            if (i == 0 && Lower(Parts[0]) == "clsid") Root = HKEY_CLASSES_ROOT;
+            if (!Sub.empty()) Sub += L'\\';
+            const std::wstring Part = Widen(Parts[i]);
+            if (Part.empty()) return false; // not UTF-8
+            Sub += Part;
+        }
+        // The root keys are not part of the tree this registry shows.
+        if (Sub.empty()) return false;
+        return RegOpenKeyExW(Root, Sub.c_str(), 0, KEY_READ, &FKey) == ERROR_SUCCESS;
+    }
+    HKEY Handle() const { return FKey; }
+
+private:
+    HKEY FKey = nullptr;
+};
+
+} // namespace
+
+bool TKEPSystemRegistry::KeyExists(const std::string& Path) const {
+    TOpenKey Key;
+    return Key.Open(Path);
+}
+
+bool TKEPSystemRegistry::GetKeyNames(const std::string& Path, std::vector<std::string>& Names) const {
+    Names.clear();
+    TOpenKey Key;
+    if (!Key.Open(Path)) return false;
+    // Key names are at most 255 characters.
+    wchar_t Buffer[256];
+    for (DWORD Index = 0;; ++Index) {
+        DWORD Length = 256;
+        const LSTATUS Status =
+            RegEnumKeyExW(Key.Handle(), Index, Buffer, &Length, nullptr, nullptr, nullptr, nullptr);
+        if (Status == ERROR_NO_MORE_ITEMS) break;
+        if (Status != ERROR_SUCCESS) continue;
+        std::string Name = Narrow(Buffer, Length);
+        if (!Name.empty()) Names.push_back(std::move(Name));
+    }
+    return true;
+}
+
+bool TKEPSystemRegistry::ReadString(const std::string& Path, const std::string& Name,
+                                    std::string& Value) const {
+    TOpenKey Key;
+    if (!Key.Open(Path)) return false;
+    const std::wstring WideName = Widen(Name);
+    if (!Name.empty() && WideName.empty()) return false;
+    const wchar_t* ValueName = Name.empty() ? nullptr : WideName.c_str();
+    DWORD Type = 0;
+    DWORD Bytes = 0;
+    if (RegQueryValueExW(Key.Handle(), ValueName, nullptr, &Type, nullptr, &Bytes) != ERROR_SUCCESS)
+        return false;
+    if (Type != REG_SZ && Type != REG_EXPAND_SZ) return false;
+    if (Bytes > RegistryValueLimit * sizeof(wchar_t)) return false;
+    // One spare character: a stored text need not end in a terminator.
+    std::vector<wchar_t> Buffer((Bytes + sizeof(wchar_t) - 1) / sizeof(wchar_t) + 1, L'\0');
+    DWORD Read = static_cast<DWORD>((Buffer.size() - 1) * sizeof(wchar_t));
+    if (RegQueryValueExW(Key.Handle(), ValueName, nullptr, &Type, reinterpret_cast<BYTE*>(Buffer.data()),
+                         &Read) != ERROR_SUCCESS ||
+        (Type != REG_SZ && Type != REG_EXPAND_SZ))
+        return false;
+    std::size_t Length = std::min<std::size_t>(Read / sizeof(wchar_t), Buffer.size() - 1);
+    // The text ends at its first terminator, whether the value stored one or not.
+    for (std::size_t i = 0; i < Length; ++i)
+        if (Buffer[i] == L'\0') {
+            Length = i;
+            break;
+        }
+    std::wstring Text(Buffer.data(), Length);
+    if (Type == REG_EXPAND_SZ && !Text.empty()) {
+        const DWORD Needed = ExpandEnvironmentStringsW(Text.c_str(), nullptr, 0);
+        if (Needed == 0 || Needed > RegistryValueLimit + 1) return false;
+        std::vector<wchar_t> Expanded(Needed, L'\0');
+        const DWORD Done = ExpandEnvironmentStringsW(Text.c_str(), Expanded.data(), Needed);
+        if (Done == 0 || Done > Needed) return false;
+        Text.assign(Expanded.data());
+    }
+    Value = Narrow(Text.data(), Text.size());
+    return Value.empty() == Text.empty();
+}
+
+#endif

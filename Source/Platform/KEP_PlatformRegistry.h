@@ -24,6 +24,9 @@
 // folder, the one beside the driver modules of the build tree (only for executables inside that
 // build tree), and the one in the user's configuration folder.
 //
+// On Windows the program's registry is the system registry itself (TKEPSystemRegistry), and no
+// files are read.
+//
 // Thread: reading is safe from any thread once the registry is built; KEPSetRegistry is for
 // set-up (tests) before other threads read.
 #pragma once
@@ -74,11 +77,32 @@ private:
     const TKey* FindKey(const std::string& Path) const;
 };
 
-// The files the program's registry is read from, in reading order (whether they exist or not).
+#ifdef _WIN32
+// The system registry, read-only, seen as the one tree of the file form: a path whose first
+// component is "clsid" is read under HKEY_CLASSES_ROOT, every other path under
+// HKEY_LOCAL_MACHINE ("software\asio\KEP Null" is HKLM\SOFTWARE\ASIO\KEP Null). The two never
+// clash: HKEY_LOCAL_MACHINE has no key of that name at its root. Names are UTF-8 here and UTF-16
+// at the system's calls. Text values (REG_SZ, REG_EXPAND_SZ with its variables expanded) are
+// read; a value of another type, or longer than RegistryValueLimit characters, reads as missing.
+// The root keys themselves ("" and "clsid") are not listed by GetKeyNames.
+class TKEPSystemRegistry : public IKEPRegistry {
+public:
+    static constexpr std::size_t RegistryValueLimit = 32767;
+
+    bool KeyExists(const std::string& Path) const override;
+    bool GetKeyNames(const std::string& Path, std::vector<std::string>& Names) const override;
+    bool ReadString(const std::string& Path, const std::string& Name, std::string& Value) const override;
+};
+#endif
+
+// The files the program's registry is read from, in reading order (whether they exist or not);
+// empty on Windows.
 std::vector<std::string> KEPRegistryFileNames();
 
-// The registry every driver lookup uses: the program's file registry, read on first use, or the
-// one set with KEPSetRegistry.
+// The registry every driver lookup uses: the program's file registry, read on first use (the
+// system registry on Windows), or the one set with KEPSetRegistry.
 std::shared_ptr<const IKEPRegistry> KEPRegistry();
-// Replaces the registry (nullptr: back to the program's file registry, read afresh).
+// Replaces the registry (nullptr: back to the program's own registry, read afresh).
 void KEPSetRegistry(std::shared_ptr<const IKEPRegistry> Registry);
+// True while a registry set with KEPSetRegistry is in use (not the program's own one).
+bool KEPRegistryIsOverridden();

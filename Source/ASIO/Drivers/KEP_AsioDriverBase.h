@@ -22,9 +22,13 @@
 #include <utility>
 #include <vector>
 
+// Driver objects of this module alive now. Each module has its own count (the header is
+// compiled into every driver); the module may be unloaded only while it is 0.
+inline std::atomic<long> KEPAsioLiveDrivers{0};
+
 class TKEPAsioDriverBase : public IStdCallAsio {
 public:
-    explicit TKEPAsioDriverBase(const TGUID& ClassId) : FClassId(ClassId) {}
+    explicit TKEPAsioDriverBase(const TGUID& ClassId) : FClassId(ClassId) { ++KEPAsioLiveDrivers; }
 
     // Answers for the driver's own class identifier and for the (all-zero) interface id.
     int32_t KEP_STDCALL QueryInterface(const TGUID& InterfaceId, void** Object) override {
@@ -49,7 +53,7 @@ public:
 protected:
     // Virtual for the Release above; declared here, below the interface, its table slots follow
     // outputReady and leave the interface's layout as it is.
-    virtual ~TKEPAsioDriverBase() = default;
+    virtual ~TKEPAsioDriverBase() { --KEPAsioLiveDrivers; }
 
 private:
     TGUID FClassId;

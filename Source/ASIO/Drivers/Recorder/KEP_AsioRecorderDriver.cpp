@@ -10,14 +10,102 @@
 #include <ctime>
 #include <filesystem>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+// The module links no library of ours, so the few system differences it meets are settled here.
 namespace {
 
+#ifdef _WIN32
+std::filesystem::path EnvironmentFolder(const wchar_t* Name) {
+    wchar_t Buffer[MAX_PATH + 1];
+    const DWORD Length = GetEnvironmentVariableW(Name, Buffer, MAX_PATH + 1);
+    if (Length == 0 || Length > MAX_PATH) return {};
+    return std::filesystem::path(std::wstring(Buffer, Length));
+}
+#endif
+
 std::filesystem::path RecordingFolder() {
+#ifdef _WIN32
+    for (const wchar_t* Name : {L"LOCALAPPDATA", L"APPDATA"})
+        if (const auto Folder = EnvironmentFolder(Name); !Folder.empty())
+            return Folder / "Tonvik" / "recordings";
+    return {};
+#else
     if (const char* Data = std::getenv("XDG_DATA_HOME"); Data && *Data)
         return std::filesystem::path(Data) / "Tonvik" / "recordings";
     if (const char* Home = std::getenv("HOME"); Home && *Home)
         return std::filesystem::path(Home) / ".local" / "share" / "Tonvik" / "recordings";
     return {};
+#endif
+}
+
+std::tm LocalTime(std::time_t Time) {
+    std::tm Local{};
+#ifdef _WIN32
+    localtime_s(&Local, &Time);
+#else
+    localtime_r(&Time, &Local);
+#endif
+    return Local;
+}
+
+// Creates Path for writing only when no file of that name exists, also against another process
+// creating it at the same time; nullptr otherwise, with Exists telling whether that was why.
+std::FILE* CreateNewFile(const std::filesystem::path& Path, bool& Exists) {
+#ifdef _WIN32
+    // The C runtime's fopen ignores "x": the system's own create-new is the exclusive one.
+    const HANDLE Handle = CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) {
+        Exists = GetLastError() == ERROR_FILE_EXISTS;
+        return nullptr;
+    }
+    Exists = false;
+    const int Descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_BINARY | _O_WRONLY);
+    if (Descriptor < 0) {
+        CloseHandle(Handle);
+        return nullptr;
+    }
+    std::FILE* File = _fdopen(Descriptor, "wb");
+    if (!File) _close(Descriptor);
+    return File;
+#else
+    std::FILE* File = std::fopen(Path.c_str(), "wbx");
+    Exists = !File && errno == EEXIST;
+    return File;
+#endif
+}
+
+// A path as UTF-8 text (a Windows path is UTF-16 inside, and its narrow form is the code page's).
+std::string Utf8(const std::filesystem::path& Path) {
+    const std::u8string Text = Path.u8string();
+    return std::string(Text.begin(), Text.end());
+}
+
+// Position and seek with 64-bit offsets: a recording may pass 2 GiB.
+int64_t TellFile(std::FILE* File) {
+#ifdef _WIN32
+    return _ftelli64(File);
+#else
+    return static_cast<int64_t>(ftello(File));
+#endif
+}
+void SeekFile(std::FILE* File, int64_t Offset) {
+#ifdef _WIN32
+    _fseeki64(File, Offset, SEEK_SET);
+#else
+    fseeko(File, static_cast<off_t>(Offset), SEEK_SET);
+#endif
 }
 
 void Put16(unsigned char* P, uint32_t V) {
@@ -122,29 +210,32 @@ ASIOError KEP_ASIOCALL TKEPAsioRecorderDriver::disposeBuffers() {
 bool TKEPAsioRecorderDriver::OpenRecording() {
     const std::filesystem::path Folder = RecordingFolder();
     if (Folder.empty()) {
+#ifdef _WIN32
+        SetError("No data folder for recordings (LOCALAPPDATA is not set)");
+#else
         SetError("No data folder for recordings (HOME is not set)");
+#endif
         return false;
     }
     std::error_code Error;
     std::filesystem::create_directories(Folder, Error);
-    const std::time_t Now = std::time(nullptr);
-    std::tm Local{};
-    localtime_r(&Now, &Local);
+    const std::tm Local = LocalTime(std::time(nullptr));
     char Stamp[32];
     std::strftime(Stamp, sizeof Stamp, "%Y-%m-%d-%H-%M-%S", &Local);
     for (int n = 1; n < 1000 && !FFile; ++n) {
         const std::string Name =
             std::string("Recording-") + Stamp + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".wav";
         const std::filesystem::path Path = Folder / Name;
-        // "x": never overwrite a recording, also not one another process just made.
-        FFile = std::fopen(Path.c_str(), "wbx");
+        // Never overwrite a recording, also not one another process just made.
+        bool Exists = false;
+        FFile = CreateNewFile(Path, Exists);
         if (FFile)
-            FFileName = Path.string();
-        else if (errno != EEXIST)
+            FFileName = Utf8(Path);
+        else if (!Exists)
             break;
     }
     if (!FFile) {
-        const std::string Text = "Recording file could not be created in " + Folder.string();
+        const std::string Text = "Recording file could not be created in " + Utf8(Folder);
         SetError(Text.c_str());
         return false;
     }
@@ -174,10 +265,10 @@ void TKEPAsioRecorderDriver::WriteHeader(uint64_t Frames) {
     Put32(H + 46, static_cast<uint32_t>(std::min<uint64_t>(Frames, 0xFFFFFFFFu)));
     std::memcpy(H + 50, "data", 4);
     Put32(H + 54, static_cast<uint32_t>(DataBytes));
-    const long End = std::ftell(FFile);
-    std::fseek(FFile, 0, SEEK_SET);
+    const int64_t End = TellFile(FFile);
+    SeekFile(FFile, 0);
     std::fwrite(H, 1, HeaderSize, FFile);
-    if (End > static_cast<long>(HeaderSize)) std::fseek(FFile, End, SEEK_SET);
+    if (End > static_cast<int64_t>(HeaderSize)) SeekFile(FFile, End);
     std::fflush(FFile);
 }
 

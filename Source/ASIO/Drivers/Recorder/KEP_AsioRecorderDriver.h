@@ -1,7 +1,8 @@
 // The recorder driver: no hardware; it writes what the host plays on its 2 output channels
 // (ASIOSTFloat32LSB) to a WAV file of 32-bit floats while running, so that a user or a test can
 // check exactly what was played. Every start begins a new file in the user's data folder
-// ($XDG_DATA_HOME/Tonvik/recordings, else ~/.local/share/Tonvik/recordings), named after the
+// ($XDG_DATA_HOME/Tonvik/recordings, else ~/.local/share/Tonvik/recordings; on Windows
+// %LOCALAPPDATA%\Tonvik\recordings, else %APPDATA%\Tonvik\recordings), named after the
 // local date and time ("Recording-YYYY-MM-DD-hh-mm-ss.wav", with "-2", "-3" ... when taken);
 // stop completes it. start fails with ASE_HWMalfunction when the file cannot be created
 // (getErrorMessage then names it).
