@@ -1,5 +1,16 @@
-// Mail hand-off in the shape of Simple MAPI: the same logon, send and logoff calls, message
-// fields and result codes, carried out by the desktop's "xdg-email" (found on PATH), which
+// Mail hand-off through Simple MAPI: logon, send and logoff with its message fields and result
+// codes.
+//
+// On Windows these are the system's own Simple MAPI calls of "MAPI32.DLL", loaded on the first
+// call once the system declares Simple MAPI support (the text value "MAPI" = "1" under
+// HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows Messaging Subsystem) and kept loaded from then
+// on. While it declares none, or the library or one of the three functions is missing, MAPILogon
+// returns MAPI_E_LOGIN_FAILURE, and MAPISendMail and MAPILogoff MAPI_E_INVALID_SESSION; otherwise
+// every result is the library's. Texts go to MAPI in the system's ANSI code page (UTF-8 here);
+// an empty subject, note text, name or address is passed as none. UIParam is the owner window's
+// handle (HWND) or nullptr; a value that is not a window is passed as none.
+//
+// Elsewhere the calls are carried out by the desktop's "xdg-email" (found on PATH), which
 // opens the user's mail client with a filled-in compose window.
 //
 // MAPILogon succeeds when an executable "xdg-email" is found; otherwise it returns
@@ -70,6 +81,8 @@ unsigned long MAPISendMail(LHANDLE Session, void* UIParam, const TMapiMessage& M
                            unsigned long Reserved);
 unsigned long MAPILogoff(LHANDLE Session, void* UIParam, unsigned long Flags, unsigned long Reserved);
 
+#ifndef _WIN32
 // The argument vector MAPISendMail hands to xdg-email, or an empty vector with Result set when
 // the message is refused (see above).
 std::vector<std::string> MailArguments(const TMapiMessage& Message, unsigned long& Result);
+#endif

@@ -1,5 +1,40 @@
 #include "KEP_PlatformShell.h"
 
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <vector>
+
+bool ShellOpenFile(const std::string& Path) {
+    if (Path.empty() || Path.find('"') != std::string::npos) return false;
+    const int Size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(),
+                                         static_cast<int>(Path.size()), nullptr, 0);
+    if (Size <= 0) return false;
+    std::wstring Wide(static_cast<std::size_t>(Size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, Path.data(), static_cast<int>(Path.size()), Wide.data(), Size);
+    const DWORD FullSize = GetFullPathNameW(Wide.c_str(), 0, nullptr, nullptr);
+    if (FullSize == 0) return false;
+    std::vector<wchar_t> Full(FullSize, L'\0');
+    const DWORD Length = GetFullPathNameW(Wide.c_str(), FullSize, Full.data(), nullptr);
+    if (Length == 0 || Length >= FullSize) return false;
+    const std::wstring Parameter = L"\"" + std::wstring(Full.data(), Length) + L"\"";
+    // ShellExecuteW's result is a number dressed as a handle: above 32 means started.
+    const auto Result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", L"notepad.exe", Parameter.c_str(), nullptr, SW_SHOWNORMAL));
+    return Result > 32;
+}
+
+#else
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,3 +47,5 @@ bool ShellOpenFile(const std::string& Path) {
     const QString Absolute = QFileInfo(QString::fromStdString(Path)).absoluteFilePath();
     return QProcess::startDetached(Program, {Absolute});
 }
+
+#endif

@@ -98,6 +98,16 @@ TGuiSliderGDI* MakeSlider(QWidget* Parent, int L, int T, int W, int H, float Min
 constexpr int DesignedClientWidth = 328;
 constexpr int DesignedClientHeight = 311;
 
+// Simple MAPI's owner-window parameter: the native window handle where the system's MAPI
+// shows its dialogs; the hand-off elsewhere does not use it.
+void* MapiOwner(QWidget* Window) {
+#ifdef _WIN32
+    return Window ? reinterpret_cast<void*>(Window->winId()) : nullptr;
+#else
+    return Window;
+#endif
+}
+
 } // namespace
 
 unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields) {
@@ -107,7 +117,8 @@ unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields) {
         return std::string();
     };
     LHANDLE Session = 0;
-    if (MAPILogon(OwnerWindow, "", "", MAPI_LOGON_UI | MAPI_NEW_SESSION, 0, Session) != SUCCESS_SUCCESS) {
+    if (MAPILogon(MapiOwner(OwnerWindow), "", "", MAPI_LOGON_UI | MAPI_NEW_SESSION, 0, Session) !=
+        SUCCESS_SUCCESS) {
         QMessageBox::critical(OwnerWindow, QStringLiteral("Error"),
                               QStringLiteral("Error while trying to send email"));
         return 0;
@@ -128,9 +139,9 @@ unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields) {
             W->setEnabled(false);
             Disabled.push_back(W);
         }
-    const unsigned long Result = MAPISendMail(Session, OwnerWindow, Message, MAPI_DIALOG, 0);
+    const unsigned long Result = MAPISendMail(Session, MapiOwner(OwnerWindow), Message, MAPI_DIALOG, 0);
     for (QWidget* W : Disabled) W->setEnabled(true);
-    MAPILogoff(Session, OwnerWindow, 0, 0);
+    MAPILogoff(Session, MapiOwner(OwnerWindow), 0, 0);
     // xdg-email that could not start or ended with a failure (no mail client found or none that
     // runs) has not handed the results over; a send cancelled in the mail program is the user's.
     if (Result != SUCCESS_SUCCESS && Result != MAPI_USER_ABORT)
