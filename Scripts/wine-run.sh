@@ -17,7 +17,8 @@ export WINEPREFIX="$KEP_WINEPREFIX"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko: the tests are native programs, and their installers would ask for a display.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# A caller's own overrides (WINEDLLOVERRIDES in a test's environment) are kept after these.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ ! -f "$WINEPREFIX/.kep-ready" ]; then

@@ -254,10 +254,18 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) TScriptedControl* KEPScriptedControl() { return &GControl; }
+// The test reaches the control block by name; on Windows the module's COM server calls the
+// factory from inside the module.
+#ifdef _WIN32
+#define KEP_SCRIPTED_EXPORT __declspec(dllexport)
+#else
+#define KEP_SCRIPTED_EXPORT __attribute__((visibility("default")))
+#endif
 
-extern "C" __attribute__((visibility("default"))) int32_t
-KEPCreateInstance(const TGUID* ClassId, const TGUID* InterfaceId, void** Object) {
+extern "C" KEP_SCRIPTED_EXPORT TScriptedControl* KEPScriptedControl() { return &GControl; }
+
+extern "C" KEP_SCRIPTED_EXPORT int32_t KEPCreateInstance(const TGUID* ClassId, const TGUID* InterfaceId,
+                                                         void** Object) {
     if (!Object) return KEP_E_FAIL;
     *Object = nullptr;
     if (!ClassId || !InterfaceId) return KEP_E_FAIL;
