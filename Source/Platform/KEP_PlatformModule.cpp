@@ -128,8 +128,8 @@ std::string Narrow(const std::wstring& Text) {
     return Result;
 }
 
-// The system or Windows directory as the system names it (UINT (*)(LPWSTR, UINT) calls).
-std::string SystemFolder(UINT (*WINAPI Ask)(LPWSTR, UINT)) {
+// The system or Windows directory as the system names it.
+std::string SystemFolder(UINT(WINAPI* Ask)(LPWSTR, UINT)) {
     wchar_t Buffer[MAX_PATH + 1] = {};
     const UINT Length = Ask(Buffer, MAX_PATH);
     if (Length == 0 || Length > MAX_PATH) return {};
