@@ -48,6 +48,7 @@ TGUID FromSystemGuid(const GUID& Id) {
     return Result;
 }
 
+#ifdef KEP_DRIVER_CLSID
 std::wstring Widen(const char* Text) {
     const int Size = MultiByteToWideChar(CP_UTF8, 0, Text, -1, nullptr, 0);
     if (Size <= 1) return {};
@@ -57,7 +58,6 @@ std::wstring Widen(const char* Text) {
     return Result;
 }
 
-#ifdef KEP_DRIVER_CLSID
 bool OwnClass(const GUID& Class, GUID& Own) {
     const std::wstring Text = Widen(KEP_DRIVER_CLSID);
     return SUCCEEDED(CLSIDFromString(Text.c_str(), &Own)) && IsEqualCLSID(Class, Own);
