@@ -35,6 +35,9 @@ std::string ExceptionMessage(std::exception_ptr Error) {
         return "Not enough memory to complete the operation";
     } catch (const std::length_error&) {
         return "Not enough memory to complete the operation (a size beyond what can be held)";
+    } catch (const std::logic_error&) {
+        // Only the program's own faults raise these ("vector::_M_range_check", "stoi").
+        return "Internal error: the operation was stopped";
     } catch (const std::exception& E) {
         return E.what();
     } catch (...) {

@@ -108,7 +108,7 @@ std::string SizeInWords(std::size_t Bytes) {
 }
 
 // Splits text handed over in pieces into lines (CR LF, lone CR, lone LF) and stops at the first
-// limit passed, so that what it holds never exceeds the limits by more than one piece's line.
+// limit passed, before taking the piece that passes it, so what it holds stays within the limits.
 class TLogLineSplitter {
 public:
     enum class TLimit { liNone, liTextSize, liLineLength, liLineCount, liBinary };

@@ -31,13 +31,15 @@ TEST(ErrorHandlerTest, GuardedHandlersReportAndReturn) {
 }
 
 // The library's own texts of these name types; the user reads what happened instead.
-TEST(ErrorHandlerTest, MemoryFailuresAreSaidInWords) {
+TEST(ErrorHandlerTest, LibraryFailuresAreSaidInWords) {
     std::vector<std::string> Seen;
     SetErrorPresenter([&](const std::string& M) { Seen.push_back(M); });
     Guarded([] { throw std::bad_alloc(); })();
     Guarded([] { std::string().reserve(std::string().max_size() + 1); })();
+    Guarded([] { (void)std::vector<int>().at(3); })();
     SetErrorPresenter({});
-    ASSERT_EQ(Seen.size(), 2u);
+    ASSERT_EQ(Seen.size(), 3u);
+    EXPECT_EQ(Seen[2], "Internal error: the operation was stopped");
     EXPECT_EQ(Seen[0], "Not enough memory to complete the operation");
     EXPECT_EQ(Seen[1], "Not enough memory to complete the operation (a size beyond what can be held)");
 }

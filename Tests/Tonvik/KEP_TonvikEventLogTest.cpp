@@ -149,4 +149,35 @@ TEST(EventLogTest, AJournalThatCannotBeWrittenAtTakeOverLeavesTheOldFile) {
     EXPECT_EQ(EntryCount(Dir), 1u);
 }
 
+// A carried-over file past the reading limits of event logs is refused in words, read into
+// nothing, and left on the disk as it was.
+TEST(EventLogTest, ACarriedOverFilePastTheLimitsIsRefusedAndLeftAsItWas) {
+    struct Case {
+        const char* Row;
+        std::string Bytes;
+        std::string Error; // after the file's name
+    };
+    const std::vector<Case> Cases = {
+        {"larger than any log", std::string((std::size_t{8} << 20) + 1, '\n'),
+         " is larger than 8 MiB: not a Tonvik log"},
+        {"too many lines", std::string(100001, '\n'), " has more than 100000 lines: not a Tonvik log"},
+        {"an endless line", std::string(20000, 'x'), " has a line longer than 16 KiB: not a Tonvik log"},
+    };
+    for (const Case& K : Cases) {
+        QTemporaryDir Dir;
+        const std::string Name = Dir.path().toStdString() + "/Temp.log";
+        std::ofstream(Name, std::ios::binary) << K.Bytes;
+        TTonvikEventLog Log;
+        Log.Add("this run");
+        try {
+            Log.TakeOver(Name);
+            ADD_FAILURE() << K.Row << ": taken over";
+        } catch (const EKEPError& E) {
+            EXPECT_EQ(E.what(), Name + K.Error) << K.Row;
+        }
+        EXPECT_EQ(Log.Lines(), std::vector<std::string>{"this run"}) << K.Row;
+        EXPECT_EQ(ReadWholeFile(Name), K.Bytes) << K.Row;
+    }
+}
+
 } // namespace
