@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 TTonvikEventLog::~TTonvikEventLog() { CloseJournal(); }
 
@@ -38,19 +39,51 @@ void TTonvikEventLog::TakeOver(const std::string& FileName) {
     std::string Content;
     const TFileRead Read = ReadWholeFile(FileName, Content, MaxLogFileSize);
     if (Read == TFileRead::frFailed) throw EKEPError("Cannot read " + FileName);
-    // A damaged file past the reading limits is left where it is, unread.
+    // A file past the reading limits is not read; it is moved aside unchanged, because the log
+    // written at exit takes its name and would otherwise replace it.
+    std::string Refused;
     if (Read == TFileRead::frTooLarge)
-        throw EKEPError(FileName + " is larger than " + std::to_string(MaxLogFileSize >> 20) +
-                        " MiB: not a Tonvik log");
+        Refused = SetAside(FileName, FileName + " is larger than " + std::to_string(MaxLogFileSize >> 20) +
+                                         " MiB: not a Tonvik log");
     if (Read == TFileRead::frOk) {
-        const std::vector<std::string> Old = SplitLogText(Content, FileName);
+        std::vector<std::string> Old;
+        try {
+            Old = SplitLogText(Content, FileName);
+        } catch (const EKEPError& E) {
+            Refused = SetAside(FileName, E.what());
+        }
         FLines.insert(FLines.end(), Old.begin(), Old.end());
     }
     // The journal replaces the old file in one step (its lines are part of the journal), so
     // there is no moment in which the carried-over lines exist nowhere on the disk; a journal
     // that cannot be written leaves the old file as it was.
+    // An unread file that could not be moved keeps its name: no journal, no save over it.
+    std::error_code Error;
+    if (!Refused.empty() && std::filesystem::exists(FileName, Error)) {
+        FUnreadFile = FileName;
+        throw EKEPError(Refused);
+    }
     FJournalName = FileName;
     RewriteJournal();
+    if (!Refused.empty()) throw EKEPError(Refused);
+}
+
+std::string TTonvikEventLog::SetAside(const std::string& FileName, const std::string& Why) {
+    const std::filesystem::path Path(FileName);
+    const std::string Stem = (Path.parent_path() / Path.stem()).string();
+    const std::string Extension = Path.extension().string();
+    std::string Outcome = "it could not be set aside (no free name)";
+    for (int N = 1; N <= 1000; ++N) {
+        const std::string Aside = Stem + "-unread-" + std::to_string(N) + Extension;
+        try {
+            if (MoveFileNoReplace(FileName, Aside) == TMoveResult::mrTargetExists) continue;
+            Outcome = "it is kept unread as " + Aside;
+        } catch (const EKEPError& E) {
+            Outcome = std::string("it could not be set aside (") + E.what() + ")";
+        }
+        break;
+    }
+    return Why + "; " + Outcome;
 }
 
 void TTonvikEventLog::RewriteJournal() {
@@ -80,4 +113,8 @@ void TTonvikEventLog::CloseJournal() {
     FJournal = nullptr;
 }
 
-void TTonvikEventLog::SaveToFile(const std::string& FileName) const { WriteFileAtomically(FileName, Text()); }
+void TTonvikEventLog::SaveToFile(const std::string& FileName) const {
+    if (FileName == FUnreadFile)
+        throw EKEPError("Cannot write " + FileName + ": it holds an event log that was not read");
+    WriteFileAtomically(FileName, Text());
+}

@@ -12,7 +12,9 @@
 //
 // Thread: user-interface thread. Failure: errors of reading or writing the file raise EKEPError
 // naming the file; the lines in memory are kept. A file past the reading limits of event logs
-// (KEP_ResultsStream.h) is refused in words and left as it is. A journal that cannot be written
+// (KEP_ResultsStream.h) is not read: it is renamed to "<name>-unread-N<extension>" unchanged (the
+// log written at exit would replace it), the journal starts afresh, and then EKEPError says why
+// and where the file went. A journal that cannot be written
 // is reported once and then left alone (the log in memory stays complete).
 #pragma once
 
@@ -43,10 +45,14 @@ public:
     static std::vector<std::string> SplitLines(const std::string& Text);
 
 private:
+    // Moves a file that is not read out of the way under the first free "<name>-unread-N" and
+    // returns Why with where the file went.
+    static std::string SetAside(const std::string& FileName, const std::string& Why);
     void RewriteJournal();
     void JournalFailed();
 
     std::vector<std::string> FLines;
     std::string FJournalName;
+    std::string FUnreadFile; // an unread file that could not be set aside: never written over
     std::FILE* FJournal = nullptr;
 };

@@ -18,8 +18,8 @@ std::string ResultsBaseName(const std::string& Folder, const std::tm& Moment) {
 
 namespace {
 
-std::string NumberedName(const std::string& BaseName, int Number) {
-    return Number <= 1 ? BaseName + ".TVK" : BaseName + "-" + std::to_string(Number) + ".TVK";
+std::string NumberedName(const std::string& BaseName, int Number, const std::string& Extension = ".TVK") {
+    return Number <= 1 ? BaseName + Extension : BaseName + "-" + std::to_string(Number) + Extension;
 }
 
 // Anything under a name takes it, also a folder or a dangling link: the move would clash there.
@@ -29,9 +29,9 @@ bool NameTaken(const std::string& Name) {
     return std::filesystem::exists(std::filesystem::symlink_status(Name, Error));
 }
 
-int FirstFreeNumber(const std::string& BaseName, int From) {
+int FirstFreeNumber(const std::string& BaseName, int From, const std::string& Extension = ".TVK") {
     int Number = From;
-    while (NameTaken(NumberedName(BaseName, Number))) ++Number;
+    while (NameTaken(NumberedName(BaseName, Number, Extension))) ++Number;
     return Number;
 }
 
@@ -69,19 +69,25 @@ void WriteResultsFile(const std::string& FileName, const std::string& Text) {
     });
 }
 
-std::string WriteNewResultsFile(const std::string& BaseName, const std::string& Text,
-                                const std::function<void(const std::string& Chosen)>& BeforeMove) {
-    const std::string Temporary = WriteTemporaryFile(BaseName + ".TVK", CompressResults(Text));
+std::string WriteNewNumberedFile(const std::string& BaseName, const std::string& Extension,
+                                 const std::string& Content,
+                                 const std::function<void(const std::string& Chosen)>& BeforeMove) {
+    const std::string Temporary = WriteTemporaryFile(BaseName + Extension, Content);
     return MoveOrRemove(Temporary, [&] {
         // Each clash moves on past the clashing number, so the loop ends even where a name is
         // taken in a way the free-name check does not see.
         for (int Number = 1;; ++Number) {
-            Number = FirstFreeNumber(BaseName, Number);
-            const std::string Name = NumberedName(BaseName, Number);
+            Number = FirstFreeNumber(BaseName, Number, Extension);
+            const std::string Name = NumberedName(BaseName, Number, Extension);
             if (BeforeMove) BeforeMove(Name);
             if (MoveFileNoReplace(Temporary, Name) == TMoveResult::mrMoved) return Name;
         }
     });
+}
+
+std::string WriteNewResultsFile(const std::string& BaseName, const std::string& Text,
+                                const std::function<void(const std::string& Chosen)>& BeforeMove) {
+    return WriteNewNumberedFile(BaseName, ".TVK", CompressResults(Text), BeforeMove);
 }
 
 std::string ExpandResultsFileToLog(const std::string& FileName) {

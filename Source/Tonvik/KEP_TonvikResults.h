@@ -34,6 +34,12 @@ void WriteResultsFile(const std::string& FileName, const std::string& Text);
 std::string WriteNewResultsFile(const std::string& BaseName, const std::string& Text,
                                 const std::function<void(const std::string& Chosen)>& BeforeMove = {});
 
+// The same for any file: Content goes, unchanged, to the first free of BaseName + Extension,
+// BaseName + "-2" + Extension, ... at the moment of the move, never replacing a file.
+std::string WriteNewNumberedFile(const std::string& BaseName, const std::string& Extension,
+                                 const std::string& Content,
+                                 const std::function<void(const std::string& Chosen)>& BeforeMove = {});
+
 // Expands the results file FileName and writes its text as FileName with the extension ".log";
 // returns that name. A file that fails to expand writes no ".log": zlib's message for a damaged
 // stream, a text naming the file for one that cannot be read or is past the reading limits of

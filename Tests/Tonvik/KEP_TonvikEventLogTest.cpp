@@ -149,9 +149,10 @@ TEST(EventLogTest, AJournalThatCannotBeWrittenAtTakeOverLeavesTheOldFile) {
     EXPECT_EQ(EntryCount(Dir), 1u);
 }
 
-// A carried-over file past the reading limits of event logs is refused in words, read into
-// nothing, and left on the disk as it was.
-TEST(EventLogTest, ACarriedOverFilePastTheLimitsIsRefusedAndLeftAsItWas) {
+// A carried-over file past the reading limits of event logs is refused in words and read into
+// nothing; it is moved aside unchanged, so the log written at exit under its name replaces
+// nothing, and an earlier file set aside is not replaced either.
+TEST(EventLogTest, ACarriedOverFilePastTheLimitsIsRefusedAndKeptAside) {
     struct Case {
         const char* Row;
         std::string Bytes;
@@ -165,7 +166,10 @@ TEST(EventLogTest, ACarriedOverFilePastTheLimitsIsRefusedAndLeftAsItWas) {
     };
     for (const Case& K : Cases) {
         QTemporaryDir Dir;
-        const std::string Name = Dir.path().toStdString() + "/Temp.log";
+        const std::string Folder = Dir.path().toStdString();
+        const std::string Name = Folder + "/Temp.log";
+        const std::string Earlier = Folder + "/Temp-unread-1.log";
+        std::ofstream(Earlier, std::ios::binary) << "set aside before";
         std::ofstream(Name, std::ios::binary) << K.Bytes;
         TTonvikEventLog Log;
         Log.Add("this run");
@@ -173,11 +177,43 @@ TEST(EventLogTest, ACarriedOverFilePastTheLimitsIsRefusedAndLeftAsItWas) {
             Log.TakeOver(Name);
             ADD_FAILURE() << K.Row << ": taken over";
         } catch (const EKEPError& E) {
-            EXPECT_EQ(E.what(), Name + K.Error) << K.Row;
+            EXPECT_EQ(E.what(), Name + K.Error + "; it is kept unread as " + Folder + "/Temp-unread-2.log")
+                << K.Row;
         }
         EXPECT_EQ(Log.Lines(), std::vector<std::string>{"this run"}) << K.Row;
-        EXPECT_EQ(ReadWholeFile(Name), K.Bytes) << K.Row;
+        EXPECT_EQ(ReadWholeFile(Folder + "/Temp-unread-2.log"), K.Bytes) << K.Row;
+        EXPECT_EQ(ReadWholeFile(Earlier), "set aside before") << K.Row;
+        // This run keeps its journal, and the write at exit takes the free name.
+        Log.Add("after the refusal");
+        EXPECT_EQ(ReadWholeFile(Name), "this run\r\nafter the refusal\r\n") << K.Row;
+        Log.CloseJournal();
+        Log.SaveToFile(Name);
+        EXPECT_EQ(ReadWholeFile(Folder + "/Temp-unread-2.log"), K.Bytes) << K.Row;
     }
+}
+
+// Where the refused file cannot be moved (every name to set it aside under is taken), it keeps
+// its name: this run gets no journal there and the log is never written over it.
+TEST(EventLogTest, ARefusedFileThatCannotBeMovedIsNeverWrittenOver) {
+    QTemporaryDir Dir;
+    const std::string Folder = Dir.path().toStdString();
+    const std::string Name = Folder + "/Temp.log";
+    for (int N = 1; N <= 1000; ++N) std::ofstream(Folder + "/Temp-unread-" + std::to_string(N) + ".log");
+    const std::string Bytes(100001, '\n');
+    std::ofstream(Name, std::ios::binary) << Bytes;
+    TTonvikEventLog Log;
+    Log.Add("this run");
+    try {
+        Log.TakeOver(Name);
+        ADD_FAILURE() << "taken over";
+    } catch (const EKEPError& E) {
+        EXPECT_EQ(
+            E.what(),
+            Name + " has more than 100000 lines: not a Tonvik log; it could not be set aside (no free name)");
+    }
+    Log.Add("after the refusal");
+    EXPECT_THROW(Log.SaveToFile(Name), EKEPError);
+    EXPECT_EQ(ReadWholeFile(Name), Bytes);
 }
 
 } // namespace

@@ -96,6 +96,16 @@ TEST(ResultsTest, AFileThatAppearsUnderTheChosenNameSurvivesAndTheResultsTakeThe
     }
 }
 
+// A plain log of the same minute is kept as well: the new one takes the next number, uncompressed.
+TEST(ResultsTest, ANewLogBesideOneOfTheSameMinuteTakesTheNextNumber) {
+    QTemporaryDir Dir;
+    const std::string Base = Dir.path().toStdString() + "/Test-2026-12-22-2-5";
+    std::ofstream(Base + ".log", std::ios::binary) << "the earlier log\r\n";
+    EXPECT_EQ(WriteNewNumberedFile(Base, ".log", "the later log\r\n"), Base + "-2.log");
+    EXPECT_EQ(ReadWholeFile(Base + ".log"), "the earlier log\r\n");
+    EXPECT_EQ(ReadWholeFile(Base + "-2.log"), "the later log\r\n");
+}
+
 TEST(ResultsTest, WritingToANameThatIsTakenLeavesTheFileAndNoTemporaryFile) {
     QTemporaryDir Dir;
     const std::string Name = Dir.path().toStdString() + "/Test-2026-12-22-2-5.TVK";

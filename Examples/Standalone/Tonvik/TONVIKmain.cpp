@@ -997,7 +997,8 @@ void TFmTONVIK::FinishTest() {
                                {"body", "This is an automated message containing the test results"},
                                {"attachment0", FileName}});
     } else {
-        FEventLog->SaveToFile(BaseName + ".log");
+        // A training log of the same minute is kept: this one takes the next free number.
+        WriteNewNumberedFile(BaseName, ".log", FEventLog->Text());
     }
     FEventLog->Clear();
 }
