@@ -1,6 +1,8 @@
 // The listening test's block handler: one 512-frame block through both filter banks to an
 // 8-channel output, with pink noise and with the MP3 source (existence test of the file, then
-// the player's samples), and with pink noise while the routing cross-fades between the banks.
+// the player's samples), with pink noise while the routing cross-fades between the banks, and
+// with a jump of the filters in every block (the new filters' run through the remembered input,
+// then both sets of filters and the fade between them).
 #include "KEP_DspBufferedMp3Player.h"
 #include "KEP_DspLibrary.h"
 #include "KEP_TonvikEngine.h"
@@ -60,6 +62,24 @@ static void BM_BlockCrossfade(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_BlockCrossfade);
+
+// The frequency jumps between the ends of its range before every block; the 5 ms fade of a
+// jump ends within the block, so each block starts a new one.
+static void BM_BlockFilterJump(benchmark::State& state) {
+    KepDspLibraryStartup();
+    TTonvikAudioEngine Engine;
+    Setup(Engine);
+    TOutput Out;
+    bool Top = false;
+    for (auto _ : state) {
+        Top = !Top;
+        Engine.SetFilterFrequency(Top ? 20000 : 20);
+        Engine.ProcessBlock(Out.Span(), 8, kFrames);
+        benchmark::DoNotOptimize(Out.Data[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_BlockFilterJump);
 
 // The window's player settings, file and output at 44.1 kHz; the ring is refilled outside the
 // timed part.

@@ -28,6 +28,22 @@
 // fade may span several blocks, and a switch back during a fade turns it round from the
 // current mix. The fade state belongs to the audio thread.
 //
+// Filter and trial changes. A small step of the filters (see SmallGainStep) takes effect
+// at the next sample with the filters' state carried over, as a filter's own parameters do.
+// A larger step would meet the carried-over state with coefficients it does not belong to
+// (a jump from the top of the frequency range to its bottom rings at many times full scale),
+// so it cross-fades instead: a second set of the four filters starts from the state it would
+// have after the last PrerollTime seconds of input, and the output fades from the old filters'
+// to the new ones' over the switch cross-fade time (DefaultParameterCrossfade while that is
+// 0). With a switch cross-fade time above 0 every change of the gains, frequency, bandwidth or
+// level (so every new trial's set) fades so, from the old set's output to the new set's, and
+// the new set starts from a settled mix: its played bank at full. A change that arrives while
+// such a fade runs waits for its end; changes of the played bank apply at once. A change of
+// the sample rate alone takes effect in place.
+//
+// Settled start. The first block after Prepare starts from its set as it is: the played bank
+// at full, no fade from an earlier mix.
+//
 // Bank 0 is A, bank 1 is B; channel 0 is left, 1 right.
 #pragma once
 
@@ -51,11 +67,17 @@ struct TTonvikSection {
 // Everything one block reads about the trial, as the control side last published it.
 struct TTonvikBlockSettings {
     std::array<std::array<TTonvikSection, 2>, 2> Sections{}; // [bank][channel]
+    // The parameters behind Sections: gain of each bank in dB, frequency in Hz, bandwidth.
+    std::array<double, 2> Gains{};
+    double Frequency = 1000.0;
+    double Bandwidth = 1.0;
     int PlayedBank = 0;
     double LevelFactor = 1.0;
     double VolumeFactor = 1.0;
     int ChannelPairOffset = 0;
     int FadeLength = 0; // samples; 0 is the instant switch
+    // Samples of the fade of a large filter step while FadeLength is 0; at least 1.
+    int ParameterFadeLength = 1;
     double ReleaseFactor = 0.0;
     // Counts the publications: 1 for the first set, one more for each set published after it.
     uint64_t Serial = 0;
@@ -111,6 +133,18 @@ public:
     // Values below 0 or not finite give 0; values above MaxSwitchCrossfade give
     // MaxSwitchCrossfade. A fade under way goes on from its current mix at the new rate.
     static constexpr double MaxSwitchCrossfade = 100.0;
+    // Milliseconds of the fade of a large filter step while the switch cross-fade time is 0.
+    static constexpr double DefaultParameterCrossfade = 5.0;
+    // A filter step is small while every gain moves by at most SmallGainStep dB, the frequency
+    // by at most a factor of SmallFrequencyRatio and the bandwidth by at most a factor of
+    // SmallBandwidthRatio either way. The frequency is the touchy one: carried-over state meets
+    // the new coefficients worst near the bottom of the range, where even a drag in steps of
+    // 1/24 octave per block overshoots the steady peak of a wide cut by 9 %.
+    static constexpr double SmallGainStep = 0.5;
+    static constexpr double SmallFrequencyRatio = 1.0145453349375237; // 2^(1/48)
+    static constexpr double SmallBandwidthRatio = 1.0594630943592953; // 2^(1/12)
+    // Seconds of input the new filters of a large step run through before they are heard.
+    static constexpr double PrerollTime = 0.2;
     void SetSwitchCrossfade(double Milliseconds);
     double SwitchCrossfade() const { return FSwitchCrossfade; }
     // The cross-fade length in samples at the current sample rate: round(ms * rate / 1000), at
@@ -125,11 +159,11 @@ public:
     void ComputeReleaseFactor();
     double ReleaseFactor() const { return FPending.ReleaseFactor; }
 
-    // The host created its buffers: blocks of BufferSize samples (the four bank blocks are
-    // sized and zeroed), OutputChannelCount output channels, SampleRate Hz (a value of 0 or
-    // below keeps the rate). Recomputes everything rate-dependent, publishes the set and ends
-    // a fade under way (the played bank is then heard as it is). Only while no block is
-    // processed.
+    // The host created its buffers: blocks of BufferSize samples (the bank blocks are sized and
+    // zeroed), OutputChannelCount output channels, SampleRate Hz (a value of 0 or below keeps
+    // the rate). Recomputes everything rate-dependent, publishes the set, ends any fade under
+    // way, clears the filters' state and the input history: the next block starts settled on
+    // the newest set then (its played bank at full). Only while no block is processed.
     void Prepare(int BufferSize, int OutputChannelCount, double SampleRate);
     int BufferSize() const { return FBufferSize; }
     int OutputChannelCount() const { return FOutputChannelCount; }
@@ -151,7 +185,9 @@ public:
 
     // Audio thread, between blocks: the bank blocks of the last block and the serial of the
     // set it used (0 before the first block).
-    const float* BankBlock(int Bank, int Channel) const { return FBankBuffers[Bank][Channel].data(); }
+    // During a fade between two sets of filters the bank blocks are the two sets' mixed as the
+    // output mixes them.
+    const float* BankBlock(int Bank, int Channel) const { return FBankView[Bank][Channel]; }
     uint64_t BlockSettingsSerial() const { return FBlockSerial; }
     // Control side: the serial of the last published set.
     uint64_t PublishedSerial() const { return FPending.Serial; }
@@ -177,11 +213,45 @@ private:
     void UpdateReleaseFactor();
     // Audio thread: the newest published set, taken once per block.
     const TTonvikBlockSettings& TakeSettings();
-    // Audio thread: runs the input through the four sections into the bank blocks.
-    void FilterBanks(const TTonvikBlockSettings& S, int N);
-    // Audio thread: moves the mix N samples towards Played, fills FFadeGains for the samples
+    // One set of the four filters as the audio thread runs it, with what it was made from, its
+    // own mix of the banks and its own bank blocks.
+    struct TVoice {
+        std::array<std::array<TTonvikSection, 2>, 2> Sections{};
+        std::array<std::array<std::array<double, 2>, 2>, 2> States{}; // [bank][channel]{s1, s2}
+        std::array<double, 2> Gains{};
+        double Frequency = 0.0, Bandwidth = 0.0, LevelFactor = 1.0;
+        int PlayedBank = 0;
+        // Progress of the mix towards bank B, 0 (all A) .. MixLength (all B), in samples of a
+        // fade of MixLength samples.
+        int MixPosition = 0;
+        int MixLength = 1;
+        std::array<std::array<std::vector<float>, 2>, 2> Blocks; // [bank][channel]
+        // Bank B's weight in each mixed sample of the current block.
+        std::vector<float> FadeGains;
+    };
+    // Audio thread: what the newest set asks of the voices before this block.
+    void FollowSettings(const TTonvikBlockSettings& S);
+    static bool IsSmallStep(const TVoice& V, const TTonvikBlockSettings& S);
+    static void Adopt(TVoice& V, const TTonvikBlockSettings& S);
+    void StartVoiceFade(const TTonvikBlockSettings& S, int Length);
+    // Audio thread: runs the last PrerollTime seconds of input through V's sections from rest.
+    void Preroll(TVoice& V);
+    // Audio thread: runs the input through V's four sections into V's bank blocks; with Meter
+    // also the peaks of those blocks.
+    template <bool Meter> void FilterBanks(TVoice& V, const TTonvikBlockSettings& S, int N);
+    // Audio thread: the peaks of the mixed bank blocks.
+    void MeterMixedBanks(const TTonvikBlockSettings& S, int N);
+    // Audio thread: moves V's mix N samples towards Played, fills V.FadeGains for the samples
     // that are mixed and returns their count (0: the whole block is the played bank's).
-    int AdvanceFade(int Played, int Length, int N);
+    static int AdvanceFade(TVoice& V, int Played, int Length, int N);
+    // Audio thread: V's routed side (0 left, 1 right) of the block, its first Mixed samples
+    // mixed by V.FadeGains.
+    static void RouteVoice(const TVoice& V, int Side, int Mixed, int N, float* Target);
+    // Audio thread: the raised-cosine weights w = (1 - cos(pi * p / Length)) / 2 of the Count
+    // positions p = Position + Direction, Position + 2 Direction, ...
+    static void FillRaisedCosine(float* W, int Position, int Direction, int Length, int Count);
+    // Audio thread: keeps the block's input as the newest of the preroll history.
+    void RememberInput(int N);
 
     std::array<std::unique_ptr<TFastPinkNoiseGenerator>, 2> FNoiseGenerators;
     std::array<std::array<std::unique_ptr<TBasicPeakFilter>, 2>, 2> FPeakFilters;
@@ -206,17 +276,28 @@ private:
     uint32_t FWriterSlot = 2u;
     uint32_t FReaderSlot = 0u;
 
-    // Audio side.
-    std::array<std::array<std::array<double, 2>, 2>, 2> FStates{}; // [bank][channel]{s1, s2}
+    // Audio side. FVoices[FCurrent] is the newest voice; while FVoiceFading the other one is
+    // faded out over FVoiceLength samples, FVoicePosition of them done.
+    std::array<TVoice, 2> FVoices;
+    int FCurrent = 0;
+    bool FVoiceFading = false;
+    int FVoiceLength = 1;
+    int FVoicePosition = 0;
+    // The first block after Prepare settles on its set.
+    bool FSettle = true;
     std::array<std::vector<float>, 2> FInput;
     std::vector<double> FNoise; // one channel of pink noise before rounding to the input block
-    std::array<std::array<std::vector<float>, 2>, 2> FBankBuffers;
-    // Progress of the mix towards bank B, 0 (all A) .. FMixLength (all B), in samples of a fade
-    // of FMixLength samples.
-    int FMixPosition = 0;
-    int FMixLength = 1;
-    // Bank B's weight in each mixed sample of the current block.
-    std::vector<float> FFadeGains;
+    // The bank blocks of a block that fades between voices: the two voices' blocks mixed.
+    std::array<std::array<std::vector<float>, 2>, 2> FMixedBanks;
+    // What BankBlock shows: the current voice's blocks, or FMixedBanks during a voice fade.
+    std::array<std::array<const float*, 2>, 2> FBankView{};
+    // The new voice's weight in each mixed sample of a voice fade.
+    std::vector<float> FVoiceGains;
+    // One routed side of the old voice during a voice fade.
+    std::vector<float> FRouted;
+    // The last input samples, oldest at FHistoryNext, for the preroll of new filters.
+    std::array<std::vector<float>, 2> FHistory;
+    std::size_t FHistoryNext = 0;
     uint64_t FBlockSerial = 0;
     TBufferedMP3FilePlayer* FPlayer = nullptr;
 

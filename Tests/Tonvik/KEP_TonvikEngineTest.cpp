@@ -839,3 +839,367 @@ TEST(EngineThreadsTest, CrossfadeSettingAndRateChangeWhileBlocksRun) {
 }
 
 } // namespace
+
+// Filter changes and new trials.
+
+namespace {
+
+// The three filter sliders' values, applied to all four filters at once.
+struct TFilterSetting {
+    double Gain, Frequency, Bandwidth;
+};
+
+void ApplySetting(TTonvikAudioEngine& E, const TFilterSetting& S) {
+    const TTonvikAudioEngine::TUpdate Update(E);
+    E.SetFilterGain(S.Gain);
+    E.SetFilterFrequency(S.Frequency);
+    E.SetFilterBandwidth(S.Bandwidth);
+}
+
+// Runs one block of each engine on the same input (pink noise from the block's own seeds) and
+// hands each engine's left and right output to Use(engine index, left, right).
+template <typename TUse>
+void RunSideBySide(std::initializer_list<TTonvikAudioEngine*> Engines, int Block, TOutput& Out, TUse Use) {
+    int i = 0;
+    for (TTonvikAudioEngine* E : Engines) {
+        SetGeneralRandomSeed(static_cast<uint32_t>(100 + Block));
+        SetFastRandomSeed(static_cast<uint32_t>(900 + Block));
+        E->ProcessBlock(Out.Span(), 2, N);
+        Use(i++, Out.Data[0].data(), Out.Data[1].data());
+    }
+}
+
+double BlockPeak(const float* L, const float* R) {
+    double P = 0;
+    for (int k = 0; k < N; ++k)
+        P = std::max({P, std::fabs(static_cast<double>(L[k])), std::fabs(static_cast<double>(R[k]))});
+    return P;
+}
+
+struct TJumpCase {
+    const char* Name;
+    TFilterSetting From, To;
+    double FadeMs;
+};
+
+void PrintTo(const TJumpCase& C, std::ostream* Os) { *Os << C.Name; }
+
+class EngineJumpTest : public ::testing::TestWithParam<TJumpCase> {
+protected:
+    static void SetUpTestSuite() { KepDspLibraryStartup(); }
+};
+
+// The new filters of a jump start from a bounded stretch of past input, so where the filter
+// rings longer than that stretch their output is not quite the steady one: relative slack on
+// the steady peak.
+constexpr double PeakSlack = 0.002;
+
+TEST_P(EngineJumpTest, AJumpBetweenTheSlidersExtremesStaysWithinTheSteadyPeaks) {
+    // One engine jumps from one setting to the other; two more hold either setting for the
+    // whole run on the same input. After the jump no sample may be louder than the louder of
+    // the two steady outputs' peaks (taken from the jump on), and the jumping engine must end
+    // up playing the new setting.
+    const TJumpCase& C = GetParam();
+    TTonvikAudioEngine Jumping, Before, After;
+    for (TTonvikAudioEngine* E : {&Jumping, &Before, &After}) {
+        E->Prepare(N, 2, 44100);
+        E->SetSwitchCrossfade(C.FadeMs);
+    }
+    ApplySetting(Jumping, C.From);
+    ApplySetting(Before, C.From);
+    ApplySetting(After, C.To);
+    constexpr int Settle = 2 * 44100 / N, Run = 3 * 44100 / N; // blocks before and after the jump
+    double Peak[3] = {}, LastDifference = 0, LastPeak = 0;
+    TOutput Out(2);
+    std::vector<float> Left(N), Right(N);
+    for (int b = 0; b < Settle + Run; ++b) {
+        if (b == Settle) ApplySetting(Jumping, C.To);
+        RunSideBySide({&Jumping, &Before, &After}, b, Out, [&](int i, const float* L, const float* R) {
+            if (b >= Settle) Peak[i] = std::max(Peak[i], BlockPeak(L, R));
+            if (i == 0) {
+                std::copy(L, L + N, Left.begin());
+                std::copy(R, R + N, Right.begin());
+            } else if (i == 2 && b == Settle + Run - 1) {
+                LastPeak = BlockPeak(L, R);
+                for (int k = 0; k < N; ++k)
+                    LastDifference = std::max({LastDifference, std::fabs(static_cast<double>(L[k]) - Left[k]),
+                                               std::fabs(static_cast<double>(R[k]) - Right[k])});
+            }
+        });
+    }
+    const double Steady = std::max(Peak[1], Peak[2]);
+    EXPECT_LE(Peak[0], Steady * (1 + PeakSlack))
+        << "after the jump " << Peak[0] << ", steady " << Peak[1] << " before and " << Peak[2] << " after";
+    EXPECT_LT(LastDifference, 1e-3 * LastPeak) << "3 s after the jump the new setting is heard";
+}
+
+// The sliders span gain -15..15 dB, frequency 20 Hz..20 kHz, bandwidth 0.1..10.
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, EngineJumpTest,
+    ::testing::Values(TJumpCase{"FrequencyDownAsSeen", {15, 12400, 3}, {15, 20, 3}, 0},
+                      TJumpCase{"FrequencyTopToBottom", {15, 20000, 3}, {15, 20, 3}, 0},
+                      TJumpCase{"FrequencyBottomToTop", {15, 20, 3}, {15, 20000, 3}, 0},
+                      TJumpCase{"FrequencyTopToBottomWideBoost", {15, 20000, 10}, {15, 20, 10}, 0},
+                      TJumpCase{"FrequencyBottomToTopWideBoost", {15, 20, 10}, {15, 20000, 10}, 0},
+                      TJumpCase{"FrequencyTopToBottomNarrowBoost", {15, 20000, 0.1}, {15, 20, 0.1}, 0},
+                      TJumpCase{"FrequencyTopToBottomCut", {-15, 20000, 3}, {-15, 20, 3}, 0},
+                      TJumpCase{"FrequencyBottomToTopCut", {-15, 20, 3}, {-15, 20000, 3}, 0},
+                      TJumpCase{"BandwidthWideToNarrowAtTheBottom", {15, 20, 10}, {15, 20, 0.1}, 0},
+                      TJumpCase{"BandwidthNarrowToWideAtTheBottom", {15, 20, 0.1}, {15, 20, 10}, 0},
+                      TJumpCase{"BandwidthWideToNarrowAtTheTop", {15, 20000, 10}, {15, 20000, 0.1}, 0},
+                      TJumpCase{"GainCutToBoostNarrowAtTheBottom", {-15, 20, 0.1}, {15, 20, 0.1}, 0},
+                      TJumpCase{"GainBoostToCutNarrowAtTheBottom", {15, 20, 0.1}, {-15, 20, 0.1}, 0},
+                      TJumpCase{"GainCutToBoostWideAtTheTop", {-15, 20000, 10}, {15, 20000, 10}, 0},
+                      TJumpCase{"GainBoostToCutWideAtTheBottom", {15, 20, 10}, {-15, 20, 10}, 0},
+                      TJumpCase{"FrequencyDownWithA5msSwitchFade", {15, 12400, 3}, {15, 20, 3}, 5},
+                      TJumpCase{"FrequencyDownWithA100msSwitchFade", {15, 20000, 10}, {15, 20, 10}, 100},
+                      TJumpCase{"FrequencyUpWithA100msSwitchFade", {15, 20, 3}, {15, 20000, 3}, 100}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The input the engines of RunSideBySide get: Blocks blocks of pink noise from the blocks' own
+// seeds, one stream per channel.
+std::array<std::vector<float>, 2> NoiseInput(int Blocks) {
+    std::array<std::vector<float>, 2> In;
+    TFastPinkNoiseGenerator Gen[2];
+    for (int b = 0; b < Blocks; ++b) {
+        SetGeneralRandomSeed(static_cast<uint32_t>(100 + b));
+        SetFastRandomSeed(static_cast<uint32_t>(900 + b));
+        for (int Ch = 0; Ch < 2; ++Ch)
+            for (int k = 0; k < N; ++k) In[Ch].push_back(static_cast<float>(Gen[Ch].GenerateDouble()));
+    }
+    return In;
+}
+
+TEST_F(EngineTest, FilterStepsSmallInPlaceLargeFadedFromTheOldFiltersToTheNewOnes) {
+    // Against plain filters on the same input. A small step: one filter per channel changes its
+    // parameters at the block border, state carried over. A large step: the old filter runs on
+    // unchanged, the new one starts at rest PrerollTime before the change, and the output
+    // fades from the old one's to the new one's over the default 5 ms on the raised cosine.
+    struct Case {
+        const char* Name;
+        TFilterSetting From, To;
+        bool Faded;
+    };
+    const Case Cases[] = {
+        {"small step in place", {6, 1000, 1}, {6.4, 1000 * 1.01, 1.05}, false},
+        {"small step near the bottom", {-9, 30, 0.2}, {-9.5, 30.3, 0.21}, false},
+        {"gain step faded", {6, 1000, 1}, {7, 1000, 1}, true},
+        {"frequency step faded", {6, 1000, 1}, {6, 1030, 1}, true},
+        {"bandwidth step faded", {6, 1000, 1}, {6, 1000, 1.1}, true},
+        {"jump faded", {15, 12400, 3}, {15, 20, 3}, true},
+    };
+    constexpr int Before = 40, After = 4; // blocks
+    const auto In = NoiseInput(Before + After);
+    const auto Change = static_cast<std::size_t>(Before) * N;
+    const auto Fade =
+        static_cast<std::size_t>(std::lround(TTonvikAudioEngine::DefaultParameterCrossfade * 44.1));
+    const auto Preroll = static_cast<std::size_t>(std::lround(TTonvikAudioEngine::PrerollTime * 44100));
+    ASSERT_LT(Preroll, Change) << "the engine remembers real input only";
+    // Float rounding of the mix, on outputs of magnitude up to about 3.
+    constexpr double MixTolerance = 2e-6;
+    for (const Case& C : Cases) {
+        TTonvikAudioEngine E;
+        E.Prepare(N, 2, 44100);
+        ApplySetting(E, C.From);
+        std::array<std::vector<float>, 2> Out;
+        TOutput Block(2);
+        for (int b = 0; b < Before + After; ++b) {
+            if (b == Before) ApplySetting(E, C.To);
+            RunSideBySide({&E}, b, Block, [&](int, const float* L, const float* R) {
+                Out[0].insert(Out[0].end(), L, L + N);
+                Out[1].insert(Out[1].end(), R, R + N);
+            });
+        }
+        for (int Ch = 0; Ch < 2; ++Ch) {
+            TBasicPeakFilter Old, New;
+            for (TBasicPeakFilter* F : {&Old, &New}) {
+                const TFilterSetting& S = F == &Old ? C.From : C.To;
+                F->SetGain(S.Gain);
+                F->SetFrequency(S.Frequency);
+                F->SetBandwidth(S.Bandwidth);
+            }
+            int Mixed = 0;
+            for (std::size_t k = 0; k < In[Ch].size(); ++k) {
+                if (k == Change && !C.Faded) {
+                    Old.SetGain(C.To.Gain);
+                    Old.SetFrequency(C.To.Frequency);
+                    Old.SetBandwidth(C.To.Bandwidth);
+                }
+                const auto A = static_cast<float>(Old.ProcessDouble(In[Ch][k]));
+                const auto B =
+                    k + Preroll >= Change ? static_cast<float>(New.ProcessDouble(In[Ch][k])) : 0.0f;
+                const float V = Out[Ch][k];
+                if (k < Change || !C.Faded) {
+                    ASSERT_EQ(V, A) << C.Name << ", channel " << Ch << ", sample " << k;
+                } else if (k - Change + 1 >= Fade) {
+                    ASSERT_EQ(V, B) << C.Name << ", channel " << Ch << ", " << k - Change
+                                    << " after the change";
+                } else {
+                    const double W = FadeCurve(static_cast<int>(k - Change + 1), static_cast<int>(Fade));
+                    ASSERT_NEAR(V, A + W * (B - A), MixTolerance)
+                        << C.Name << ", channel " << Ch << ", " << k - Change << " after the change";
+                    Mixed += std::fabs(B - A) > 100 * MixTolerance ? 1 : 0;
+                }
+            }
+            if (C.Faded) {
+                EXPECT_GT(Mixed, static_cast<int>(Fade) / 2) << C.Name << ": old and new differed too rarely";
+            }
+        }
+    }
+}
+
+// The energy above 12 kHz of the routed output of a tonal file (1 kHz left, 1.5 kHz right)
+// through a series of trials, in 64-sample windows: the largest near a trial change (from a
+// window before it to a little past its fade) and the largest elsewhere.
+struct TTrialEnergy {
+    double NearChange = 0, Elsewhere = 0;
+};
+TTrialEnergy MeasureTrialChanges(double FadeMs, TBufferedMP3FilePlayer& Player) {
+    TTonvikAudioEngine E;
+    E.Prepare(N, 2, 44100);
+    E.SetSwitchCrossfade(FadeMs);
+    E.SetFilePlayer(&Player);
+    // Blocks before the first trial (the decoder's start is left out), between trials.
+    constexpr int Lead = 24, Every = 6, TrialCount = 16, Window = 64;
+    const int Reach = std::max(E.SwitchCrossfadeSamples(), 1) + 2 * Window;
+    TOutput Out(2);
+    std::array<std::vector<float>, 2> Stream;
+    std::vector<bool> Near;
+    double D = 8; // the procedure's difference in dB
+    int Last = -1000000;
+    for (int b = 0; b < Lead + Every * TrialCount; ++b) {
+        if (b >= Lead - Every && (b - Lead) % Every == 0) {
+            // As the procedure: gains -d/2 and +d/2, the level lowered by d/2, X drawn anew.
+            const TTonvikAudioEngine::TUpdate Update(E);
+            E.SetBankGains(-D / 2, D / 2);
+            E.SetLevelFactor(DecibelToAmplitude(static_cast<float>(-D / 2)));
+            E.SetPlayedBank((b / Every) % 3 == 0 ? 0 : 1);
+            D *= (b / Every) % 4 == 3 ? 3.1 : 0.75;
+            Last = b * N;
+        }
+        E.ProcessBlock(Out.Span(), 2, N);
+        for (int Ch = 0; Ch < 2; ++Ch)
+            Stream[Ch].insert(Stream[Ch].end(), Out.Data[Ch].begin(), Out.Data[Ch].end());
+        for (int k = 0; k < N; ++k) Near.push_back(b * N + k - Last < Reach);
+    }
+    TTrialEnergy R;
+    for (int Ch = 0; Ch < 2; ++Ch) {
+        // Four high-pass sections at 12 kHz take the tone down by far more than the clicks.
+        TBasicLowcutFilter HighPass[4];
+        for (auto& F : HighPass) F.SetFrequency(12000);
+        std::vector<double> High;
+        for (float V : Stream[Ch]) {
+            double X = V;
+            for (auto& F : HighPass) X = F.ProcessDouble(X);
+            High.push_back(X);
+        }
+        for (std::size_t w = static_cast<std::size_t>(Lead) * N; w + Window <= High.size(); w += Window) {
+            double Energy = 0;
+            bool Close = false;
+            // A window is near a change when any of its samples or the window before it is.
+            for (std::size_t k = w - Window; k < w + Window; ++k) Close = Close || Near[k];
+            for (std::size_t k = w; k < w + Window; ++k) Energy += High[k] * High[k];
+            double& Max = Close ? R.NearChange : R.Elsewhere;
+            Max = std::max(Max, Energy);
+        }
+    }
+    return R;
+}
+
+TEST_F(EngineTest, WithTheFadeOnANewTrialAddsNoEnergyAbove12kHz) {
+    TTrialEnergy Instant, Faded;
+    {
+        TBufferedMP3FilePlayer Player;
+        ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Sine44));
+        Instant = MeasureTrialChanges(0, Player);
+    }
+    {
+        TBufferedMP3FilePlayer Player;
+        ASSERT_NO_FATAL_FAILURE(OpenAndFill(Player, Sine44));
+        Faded = MeasureTrialChanges(5, Player);
+    }
+    auto Db = [](double Near, double Elsewhere) { return 10 * std::log10(Near / Elsewhere); };
+    std::printf("energy above 12 kHz near trial changes against elsewhere: instant %+.1f dB, 5 ms %+.1f dB\n",
+                Db(Instant.NearChange, Instant.Elsewhere), Db(Faded.NearChange, Faded.Elsewhere));
+    ASSERT_GT(Faded.Elsewhere, 0) << "the file reached the output";
+    // The measure hears the clicks of the instant switch of the played bank...
+    EXPECT_GT(Db(Instant.NearChange, Instant.Elsewhere), 20);
+    // ...and, with the fade, nothing above the file's own level around the changes.
+    EXPECT_LT(Db(Faded.NearChange, Faded.Elsewhere), 3);
+}
+
+TEST_F(EngineTest, EverySessionAndEveryTrialStartsFromASettledMix) {
+    // The window's order: X is drawn once when the window is made, the engine is prepared when
+    // the driver loads, the 100 ms fade is read from the settings, and the test then sets its
+    // first trial (gains, level, X drawn anew), before the first block or while audio runs. No
+    // sample of the fade-length after it may carry the bank X is not: before the test both
+    // banks are the same (0 dB), and afterwards every sample is X's own bank's.
+    struct Case {
+        const char* Name;
+        int FirstDraw, X, BlocksBefore;
+    };
+    const Case Cases[] = {
+        {"drawn B, X is B", 1, 1, 0},          {"drawn B, X is A", 1, 0, 0},
+        {"drawn A, X is B", 0, 1, 0},          {"drawn A, X is A", 0, 0, 0},
+        {"running, drawn B, X is A", 1, 0, 3}, {"running, drawn A, X is B", 0, 1, 3},
+    };
+    for (const Case& C : Cases) {
+        TTonvikAudioEngine E;
+        E.SetPlayedBank(C.FirstDraw);
+        E.Prepare(N, 2, 44100);
+        E.SetSwitchCrossfade(100);
+        TOutput Out(2);
+        int Differ = 0;
+        const int Blocks = C.BlocksBefore + (4410 + N - 1) / N + 1;
+        for (int b = 0; b < Blocks; ++b) {
+            if (b == C.BlocksBefore) {
+                const TTonvikAudioEngine::TUpdate Update(E);
+                E.SetBankGains(-4, 4);
+                E.SetLevelFactor(DecibelToAmplitude(-4.0f));
+                E.SetPlayedBank(C.X);
+            }
+            E.ProcessBlock(Out.Span(), 2, N);
+            const int Heard = b < C.BlocksBefore ? C.FirstDraw : C.X;
+            for (int Ch = 0; Ch < 2; ++Ch)
+                for (int k = 0; k < N; ++k) {
+                    ASSERT_EQ(Out.Data[Ch][k], E.BankBlock(Heard, Ch)[k])
+                        << C.Name << ", block " << b << ", sample " << k;
+                    Differ += std::fabs(E.BankBlock(0, Ch)[k] - E.BankBlock(1, Ch)[k]) > 0.01f ? 1 : 0;
+                }
+        }
+        EXPECT_GT(Differ, 1000) << C.Name << ": the banks differed too rarely to tell";
+    }
+}
+
+TEST_F(EngineTest, ATrialDuringASwitchEndsOnTheNewTrialsBankAtTheFadesEnd) {
+    // The listener switched from X (B) to A a moment before answering: the old set is still
+    // fading between its banks when the next trial (X is B again) arrives. One fade-length
+    // after the trial the output is the new set's B alone.
+    Engine.SetSwitchCrossfade(10); // 441 samples
+    const int Fade = Engine.SwitchCrossfadeSamples();
+    ASSERT_EQ(Fade, 441);
+    auto Trial = [&](double D, int X) {
+        const TTonvikAudioEngine::TUpdate Update(Engine);
+        Engine.SetBankGains(-D / 2, D / 2);
+        Engine.SetLevelFactor(DecibelToAmplitude(static_cast<float>(-D / 2)));
+        Engine.SetPlayedBank(X);
+    };
+    Trial(8, 1);
+    TOutput Out(2);
+    int TrialStart = 0;
+    for (int b = 0; b < 12; ++b) {
+        if (b == 4) Engine.SetPlayedBank(0);
+        if (b == 5) {
+            Trial(6, 1);
+            TrialStart = b * N;
+        }
+        Engine.ProcessBlock(Out.Span(), 2, N);
+        for (int k = 0; k < N; ++k)
+            if (b * N + k >= TrialStart + Fade - 1 && b >= 5) {
+                ASSERT_EQ(Out.Data[0][k], Engine.BankBlock(1, 0)[k]) << "block " << b << ", sample " << k;
+                ASSERT_EQ(Out.Data[1][k], Engine.BankBlock(1, 1)[k]) << "block " << b << ", sample " << k;
+            }
+    }
+}
+
+} // namespace
