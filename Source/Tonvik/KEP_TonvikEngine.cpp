@@ -266,9 +266,12 @@ void TTonvikAudioEngine::FollowSettings(const TTonvikBlockSettings& S) {
         if (S.FadeLength == 0) FVoices[static_cast<std::size_t>(FCurrent ^ 1)].PlayedBank = S.PlayedBank;
         return;
     }
-    const bool SameFilters =
-        Current.Gains == S.Gains && Current.Frequency == S.Frequency && Current.Bandwidth == S.Bandwidth;
-    if (SameFilters && Current.LevelFactor == S.LevelFactor) {
+    // NaN counts as equal to NaN here, so that a value that is not a number starts no new fade
+    // in every block.
+    auto Same = [](double A, double B) { return A == B || (std::isnan(A) && std::isnan(B)); };
+    const bool SameFilters = Same(Current.Gains[0], S.Gains[0]) && Same(Current.Gains[1], S.Gains[1]) &&
+                             Same(Current.Frequency, S.Frequency) && Same(Current.Bandwidth, S.Bandwidth);
+    if (SameFilters && Same(Current.LevelFactor, S.LevelFactor)) {
         // At most the sample rate changed.
         Current.Sections = S.Sections;
         return;

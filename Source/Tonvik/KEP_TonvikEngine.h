@@ -35,11 +35,12 @@
 // so it cross-fades instead: a second set of the four filters starts from the state it would
 // have after the last PrerollTime seconds of input, and the output fades from the old filters'
 // to the new ones' over the switch cross-fade time (DefaultParameterCrossfade while that is
-// 0). With a switch cross-fade time above 0 every change of the gains, frequency, bandwidth or
-// level (so every new trial's set) fades so, from the old set's output to the new set's, and
-// the new set starts from a settled mix: its played bank at full. A change that arrives while
-// such a fade runs waits for its end; changes of the played bank apply at once. A change of
-// the sample rate alone takes effect in place.
+// 0; a level change alone then takes effect at once). With a switch cross-fade time above 0
+// every change of the gains, frequency, bandwidth or level (so every new trial's set) fades
+// so, from the old set's output to the new set's, and the new set starts from a settled mix:
+// its played bank at full. A filter or level change that arrives while such a fade runs waits
+// for its end; a change of the played bank is followed at once, as a switch. A change of the
+// sample rate alone takes effect in place.
 //
 // Settled start. The first block after Prepare starts from its set as it is: the played bank
 // at full, no fade from an earlier mix.
