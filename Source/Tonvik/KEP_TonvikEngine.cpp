@@ -183,8 +183,8 @@ void TTonvikAudioEngine::Prepare(int BufferSize, int OutputChannelCount, double 
     FVoiceGains.assign(Size, 0.0f);
     FRouted.assign(Size, 0.0f);
     FNoise.assign(Size, 0.0);
-    const auto History =
-        static_cast<std::size_t>(std::clamp<long>(std::lround(PrerollTime * FSampleRate), 1, 1L << 22));
+    const auto History = static_cast<std::size_t>(
+        std::clamp<long>(std::lround(PrerollTime * FSampleRate), 1, MaxPrerollSamples));
     for (auto& H : FHistory) H.assign(History, 0.0f);
     FHistoryNext = 0;
     FCurrent = 0;

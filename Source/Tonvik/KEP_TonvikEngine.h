@@ -144,8 +144,11 @@ public:
     static constexpr double SmallGainStep = 0.5;
     static constexpr double SmallFrequencyRatio = 1.0145453349375237; // 2^(1/48)
     static constexpr double SmallBandwidthRatio = 1.0594630943592953; // 2^(1/12)
-    // Seconds of input the new filters of a large step run through before they are heard.
+    // Seconds of input the new filters of a large step run through before they are heard; at
+    // most MaxPrerollSamples samples (0.2 s up to 327 kHz), which bounds the work of the block
+    // that starts the fade also at absurd sample rates.
     static constexpr double PrerollTime = 0.2;
+    static constexpr long MaxPrerollSamples = 1L << 16;
     void SetSwitchCrossfade(double Milliseconds);
     double SwitchCrossfade() const { return FSwitchCrossfade; }
     // The cross-fade length in samples at the current sample rate: round(ms * rate / 1000), at
