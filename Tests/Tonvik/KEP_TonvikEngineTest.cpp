@@ -211,6 +211,14 @@ TEST_F(EngineTest, BlockHandlerAllocatesNothing) {
         // Instant switches, then fades across block borders and reversals.
         if (i == 20) Engine.SetSwitchCrossfade(10);
         Engine.SetPlayedBank((i / 3) % 2);
+        // Filter jumps and new trials: fades between two sets of filters, without and with
+        // the switch fade.
+        if (i % 4 == 1) Engine.SetFilterFrequency(i % 8 == 1 ? 20 : 20000);
+        if (i % 6 == 2) {
+            const TTonvikAudioEngine::TUpdate Update(Engine);
+            Engine.SetBankGains(-0.1 * i, 0.1 * i);
+            Engine.SetLevelFactor(1.0 - 0.01 * i);
+        }
         Engine.ProcessBlock(Out.Span(), 8, N);
     }
     EXPECT_EQ(Count.Allocations(), 0u);
