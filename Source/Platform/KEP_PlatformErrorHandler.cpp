@@ -1,5 +1,6 @@
 #include "KEP_PlatformErrorHandler.h"
 
+#include "KEP_PlatformApplication.h"
 #include "KEP_Types.h"
 
 #include <QApplication>
@@ -51,7 +52,9 @@ void ReportErrorMessage(const std::string& Message) {
         Presenter()(Message);
         return;
     }
-    if (DialogOpen || !QApplication::instance()) return;
+    // While the program ends on request nobody is there to answer a dialog: the standard error
+    // stream is where the report goes.
+    if (DialogOpen || !QApplication::instance() || ApplicationEndRequested()) return;
     DialogOpen = true;
     QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"),
                           QString::fromStdString(Message));

@@ -4,7 +4,8 @@
 // written to the standard error stream and shown in a modal error dialog (caption "Error"), and
 // the program goes on with the next event. EKEPAssertion adds its module path and line to the
 // text. While one dialog is open, further reports only go to the standard error stream, so a
-// failing timer cannot stack dialogs.
+// failing timer cannot stack dialogs; once the program has been asked to end
+// (ApplicationEndRequested), reports only go there too.
 //
 // Two ways in, used together: TKEPApplication (KEP_PlatformApplication.h) catches what escapes
 // any event delivered by Qt, and Guarded() wraps a handler so its exceptions never travel through the

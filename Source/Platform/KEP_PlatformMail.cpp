@@ -186,6 +186,8 @@ unsigned long MAPILogoff(LHANDLE Session, void* UIParam, unsigned long Flags, un
 
 #else
 
+#include "KEP_PlatformApplication.h"
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -269,7 +271,10 @@ unsigned long MAPISendMail(LHANDLE Session, void*, const TMapiMessage& Message, 
         QObject::connect(&Process, &QProcess::finished, &Loop, &QEventLoop::quit);
         if (Process.state() == QProcess::Running) Loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
-    if (Process.state() != QProcess::NotRunning) Process.waitForFinished(-1);
+    // A program asked to end meanwhile (the loop above has returned early) does not wait on.
+    if (Process.state() != QProcess::NotRunning)
+        Process.waitForFinished(ApplicationEndRequested() ? 1000 : -1);
+    if (Process.state() != QProcess::NotRunning) return MAPI_E_FAILURE;
     if (Process.exitStatus() != QProcess::NormalExit || Process.exitCode() != 0) return MAPI_E_FAILURE;
     return SUCCESS_SUCCESS;
 }

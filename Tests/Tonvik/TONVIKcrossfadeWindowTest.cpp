@@ -1,7 +1,10 @@
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_TonvikFiles.h"
+#include "TONVIKtestpattern.h"
 #include "TONVIKwindowfixture.h"
+
+#include <QImage>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +93,81 @@ TEST_F(CrossfadeWindowTest, SwitchingWhileAudioRunsFadesOnlyWithTheSetting) {
         Main->AsioHost->SetActive(false);
         StopProgram();
     }
+}
+
+// The setting in the setup dialog: the designed default (off) and a few lengths, a stored length
+// that is none of them kept as its own entry; a choice reaches the engine at once, is named by
+// the program line of the next test and is saved at the close.
+TEST_F(CrossfadeWindowTest, SetupDialogChoosesTheLength) {
+    const std::vector<std::string> Offered{"Off (instant switch)", "5 ms", "10 ms", "20 ms", "50 ms"};
+    struct Case {
+        const char* Name;
+        const char* Stored; // nullptr: no key
+        std::vector<std::string> Items;
+        int ShownIndex;
+    };
+    std::vector<std::string> WithOdd = Offered;
+    WithOdd.insert(WithOdd.begin() + 1, "2.5 ms");
+    const Case Cases[] = {
+        {"missing", nullptr, Offered, 0}, {"twenty", "20", Offered, 3}, {"odd length", "2.5", WithOdd, 1}};
+    for (const Case& C : Cases) {
+        WriteFileText(SettingsFileName(),
+                      C.Stored ? std::string("[Settings]\nSwitch Crossfade=") + C.Stored + "\n" : "");
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        // Through the menu, as the listener opens it; the choice is made with the select box's
+        // arrow as a click would (the right arrow steps to the next entry).
+        std::vector<std::string> Items;
+        int Shown = -2;
+        OnNextModal([&](QWidget* Modal) {
+            if (Modal != Setup.get() || !Setup->isVisible()) return false;
+            Items = Setup->SbCrossfade->Items();
+            Shown = Setup->SbCrossfade->ItemIndex();
+            QTest::mouseClick(Setup->SbCrossfade, Qt::LeftButton, {},
+                              QPoint(Setup->SbCrossfade->width() - 4, Setup->SbCrossfade->height() / 2));
+            Setup->close();
+            return true;
+        });
+        Main->MiAudioSettings->trigger();
+        EXPECT_EQ(Items, C.Items) << C.Name;
+        EXPECT_EQ(Shown, C.ShownIndex) << C.Name;
+        const auto& Lengths = Setup->CrossfadeLengths();
+        ASSERT_EQ(Lengths.size(), C.Items.size());
+        const double Chosen = Lengths[static_cast<std::size_t>(C.ShownIndex + 1)];
+        EXPECT_EQ(Main->Engine().SwitchCrossfade(), Chosen) << C.Name;
+        EXPECT_EQ(Main->Engine().SwitchCrossfadeSamples(),
+                  std::lround(Chosen * Main->AsioHost->SampleRate() / 1000))
+            << C.Name;
+        Main->MiTestTrainingGain->trigger();
+        EXPECT_TRUE(ContainsPattern(Main->EventLog().Lines().back(),
+                                    "; Crossfade: " + FormatGeneral(Chosen, 4, 2) + " ms$"))
+            << Main->EventLog().Lines().back();
+        StopProgram();
+        EXPECT_EQ(TKEPProfile(SettingsFileName()).ReadFloat("Settings", "Switch Crossfade", -1), Chosen)
+            << C.Name;
+        // The next start shows the saved length.
+        ASSERT_NO_FATAL_FAILURE(StartProgram());
+        Setup->show();
+        ASSERT_GE(Setup->SbCrossfade->ItemIndex(), 0);
+        EXPECT_EQ(Setup->SbCrossfade->Items()[static_cast<std::size_t>(Setup->SbCrossfade->ItemIndex())],
+                  C.Items[static_cast<std::size_t>(C.ShownIndex + 1)])
+            << C.Name;
+        Setup->hide();
+        StopProgram();
+    }
+}
+
+// The dialog with its new row, for a look (the recorded picture is in the pixels test).
+TEST_F(CrossfadeWindowTest, SetupDialogPicture) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    Setup->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Setup.get()));
+    const QImage Image = Setup->grab().toImage();
+    EXPECT_EQ(Image.size(), QSize(398, 94) * Setup->devicePixelRatioF());
+    Image.save(QString::fromStdString(PictureFolder() + "/setup-crossfade.png"));
+    // The new row lies inside the dialog: its box ends 8 pixels above the lower edge, as the rows
+    // above end 6 pixels apart.
+    EXPECT_EQ(Setup->SbCrossfade->y() + Setup->SbCrossfade->height(), Setup->height() - 8);
+    Setup->hide();
 }
 
 } // namespace

@@ -50,7 +50,7 @@ constexpr TRecordedPicture Recorded[] = {
     {"main-full-test", "fa3ee952d92ebb0d39f85181b959f8a70b5672894f12a440828b3a33c913073a"},
     {"main-training", "8557c56b9bc9de3b40cb63cf09e57df69b6cf5e2d9eb4d069724945d06ad6f32"},
     {"main-training-moved", "820ddf6f8f6d4d0e0e568c2664561d2d2af86eb4de358da750399cf29fff847b"},
-    {"setup", "1cfd1bfd72bc79b5bee328f2bea347ba049b61203b7d4a7e3d8ff3c172f33006"},
+    {"setup", "0623dc836597c581b08ea6d73909c572a0a8d9e4c8a55dea5fd750051a61f882"},
     {"survey", "31d59b5c32d03c4724fbca4f80a0d5b75d2aa6fc8698d8e6f51297c10e44e652"},
 };
 

@@ -1,6 +1,7 @@
 #include "TONVIKaudio.h"
 
 #include "KEP_PlatformErrorHandler.h"
+#include "KEP_PlatformFormat.h"
 #include "KEP_PlatformProfile.h"
 #include "KEP_TonvikFiles.h"
 #include "TONVIKmain.h"
@@ -9,6 +10,9 @@
 #include <algorithm>
 
 namespace {
+
+// The designed two rows and the cross-fade row below them.
+constexpr int DialogHeight = 94;
 
 TGuiSelectBox* MakeSelectBox(QWidget* Parent, int L, int T, int W, int H) {
     auto* Box = new TGuiSelectBox(Parent);
@@ -40,7 +44,7 @@ TGuiLabel* MakePlainLabel(QWidget* Parent, int L, int T, int W, int H, const std
 
 TFmSetup::TFmSetup(TFmTONVIK& MainWindow) : QDialog(&MainWindow), FMain(MainWindow) {
     setWindowTitle(QStringLiteral("Setup"));
-    setFixedSize(398, 66);
+    setFixedSize(398, DialogHeight);
     LbPreset = MakePlainLabel(this, 8, 13, 67, 13, "ASIO Driver:");
     SbDrivers = MakeSelectBox(this, 81, 8, 217, 22);
     PnControlPanel = new TGuiPanel(this);
@@ -66,7 +70,11 @@ TFmSetup::TFmSetup(TFmTONVIK& MainWindow) : QDialog(&MainWindow), FMain(MainWind
     for (TKEPWidgetControl* W :
          std::initializer_list<TKEPWidgetControl*>{SbDrivers, PnControlPanel, SbChannels})
         W->setFocusPolicy(Qt::TabFocus);
-    LbDriverState = MakePlainLabel(this, 8, 68, 382, 13, "");
+    LbCrossfade = MakePlainLabel(this, 8, 69, 92, 13, "Crossfade:");
+    SbCrossfade = MakeSelectBox(this, 106, 64, 284, 22);
+    SbCrossfade->setAccessibleName(QStringLiteral("Crossfade"));
+    SbCrossfade->setFocusPolicy(Qt::TabFocus);
+    LbDriverState = MakePlainLabel(this, 8, DialogHeight + 2, 382, 13, "");
     LbDriverState->SetVisible(false);
 
     FormCreate();
@@ -74,6 +82,7 @@ TFmSetup::TFmSetup(TFmTONVIK& MainWindow) : QDialog(&MainWindow), FMain(MainWind
     SbChannels->OnChange = Guarded([this](TObject*) { SbChannelsChange(); });
     PnControlPanel->OnClick = Guarded([this](TObject*) { LbControlPanelClick(); });
     LbControlPanel->OnClick = PnControlPanel->OnClick;
+    SbCrossfade->OnChange = Guarded([this](TObject*) { SbCrossfadeChange(); });
 }
 
 TFmSetup::~TFmSetup() {
@@ -133,7 +142,7 @@ void TFmSetup::SbDriversChange() {
 void TFmSetup::ShowDriverState(const std::string& Reason) {
     LbDriverState->SetCaption(Reason.empty() ? std::string() : "Not working: " + Reason);
     LbDriverState->SetVisible(!Reason.empty());
-    setFixedSize(398, Reason.empty() ? 66 : 88);
+    setFixedSize(398, Reason.empty() ? DialogHeight : DialogHeight + 22);
 }
 
 void TFmSetup::SbChannelsChange() {
@@ -142,6 +151,33 @@ void TFmSetup::SbChannelsChange() {
 }
 
 void TFmSetup::LbControlPanelClick() { FMain.AsioHost->ControlPanel(); }
+
+void TFmSetup::ShowCrossfade() {
+    const double Current = FMain.Engine().SwitchCrossfade();
+    FCrossfadeLengths = OfferedCrossfades;
+    if (std::find(FCrossfadeLengths.begin(), FCrossfadeLengths.end(), Current) == FCrossfadeLengths.end())
+        FCrossfadeLengths.insert(
+            std::upper_bound(FCrossfadeLengths.begin(), FCrossfadeLengths.end(), Current), Current);
+    std::vector<std::string> Names;
+    for (double Ms : FCrossfadeLengths)
+        Names.push_back(Ms <= 0 ? "Off (instant switch)" : FormatGeneral(Ms, 4, 2) + " ms");
+    FShowingCrossfade = true;
+    SbCrossfade->SetItems(Names);
+    SbCrossfade->SetItemIndex(static_cast<int>(
+        std::find(FCrossfadeLengths.begin(), FCrossfadeLengths.end(), Current) - FCrossfadeLengths.begin()));
+    FShowingCrossfade = false;
+}
+
+void TFmSetup::SbCrossfadeChange() {
+    const int Index = SbCrossfade->ItemIndex();
+    if (FShowingCrossfade || Index < 0 || static_cast<std::size_t>(Index) >= FCrossfadeLengths.size()) return;
+    FMain.Engine().SetSwitchCrossfade(FCrossfadeLengths[static_cast<std::size_t>(Index)]);
+}
+
+void TFmSetup::showEvent(QShowEvent* Event) {
+    ShowCrossfade();
+    QDialog::showEvent(Event);
+}
 
 void TFmSetup::ShowModal(QWidget* Owner) {
     const QRect Frame = Owner->frameGeometry();

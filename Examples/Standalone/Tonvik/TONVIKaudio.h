@@ -1,6 +1,11 @@
 // The audio setup dialog TFmSetup: the ASIO driver, the output channel pair and the driver's
 // own control panel. Every change takes effect at once; closing the dialog only hides it.
 //
+// The third row chooses the cross-fade between the banks (the "Switch Crossfade" setting of
+// the main window, in milliseconds): off (the instant switch), 5, 10, 20 or 50 ms, and a stored
+// length that is none of these as one more entry. The row shows the engine's length each time the
+// dialog is shown; a choice reaches the engine at once and is saved when the main window closes.
+//
 // Life: created hidden right after the main window, which loads the stored driver (or, when
 // none is stored, "ASIO4ALL v2" if listed, else the universal driver this program ships) and
 // the stored pair; destroyed before the main window, writing the "Layout" and "Setup" keys.
@@ -15,6 +20,7 @@
 
 #include <QDialog>
 #include <string>
+#include <vector>
 
 class TFmTONVIK;
 
@@ -35,10 +41,18 @@ public:
     // Why the chosen driver gives no sound, under the driver row; hidden (and the dialog at its
     // designed size) while the driver works.
     TGuiLabel* LbDriverState = nullptr;
+    TGuiLabel* LbCrossfade = nullptr;
+    TGuiSelectBox* SbCrossfade = nullptr;
 
     void SbDriversChange();
     void SbChannelsChange();
     void LbControlPanelClick();
+    void SbCrossfadeChange();
+    // Fills the cross-fade row from the engine's length (no change reaches the engine).
+    void ShowCrossfade();
+    // The length of each entry of SbCrossfade, milliseconds (0: off).
+    const std::vector<double>& CrossfadeLengths() const { return FCrossfadeLengths; }
+    static inline const std::vector<double> OfferedCrossfades{0, 5, 10, 20, 50};
     // Shows Reason beside the driver ("" hides it).
     void ShowDriverState(const std::string& Reason);
 
@@ -48,6 +62,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
 
 private:
     void FormCreate();
@@ -56,4 +71,6 @@ private:
     TFmTONVIK& FMain;
     TTonvikBackground FBackground;
     std::string FSettingsFileName;
+    std::vector<double> FCrossfadeLengths;
+    bool FShowingCrossfade = false;
 };

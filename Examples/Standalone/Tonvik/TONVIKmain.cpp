@@ -1,6 +1,7 @@
 #include "TONVIKmain.h"
 
 #include "KEP_Common.h"
+#include "KEP_PlatformApplication.h"
 #include "KEP_PlatformErrorHandler.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_PlatformMail.h"
@@ -16,8 +17,10 @@
 #include "TONVIKstudy.h"
 #include "TONVIKsurvey.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -29,6 +32,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -116,6 +120,12 @@ unsigned long SendMailViaMapi(QWidget* OwnerWindow, const TMailFields& Fields) {
             if (N == Name) return V;
         return std::string();
     };
+    // A program asked to end (a logout) starts no mail client: the results file stays on disk.
+    if (ApplicationEndRequested()) {
+        std::fprintf(stderr, "Tonvik: the program is ending; the mail with %s is not started\n",
+                     Value("attachment0").c_str());
+        return 0;
+    }
     LHANDLE Session = 0;
     if (MAPILogon(MapiOwner(OwnerWindow), "", "", MAPI_LOGON_UI | MAPI_NEW_SESSION, 0, Session) !=
         SUCCESS_SUCCESS) {
@@ -316,6 +326,12 @@ void TFmTONVIK::CreateMenus() {
     OD->setDefaultSuffix(QStringLiteral("mp3"));
     OD->setFileMode(QFileDialog::ExistingFile);
     OD->setAcceptMode(QFileDialog::AcceptOpen);
+    // The file name completer's pop-up is a window of its own that the dialog does not close:
+    // left open over this window, it would take the next click.
+    connect(OD, &QDialog::finished, OD, [this] {
+        for (QCompleter* C : OD->findChildren<QCompleter*>())
+            if (C->popup() && C->popup()->isVisible()) C->popup()->hide();
+    });
 
     PuAudioFile = new QMenu(this);
     MiPinkNoise = PuAudioFile->addAction(QStringLiteral("&Pink Noise"));
@@ -425,6 +441,7 @@ void TFmTONVIK::FormCreate() {
     // reload runs here once that request has returned.
     AsioHost->OnResetRequest = [this](TObject*) {
         QMetaObject::invokeMethod(this, Guarded([this] {
+                                      if (!FEngine) return; // the window is going
                                       AsioHost->HandleResetRequest();
                                       ShowAudioState();
                                   }),
@@ -457,6 +474,15 @@ void TFmTONVIK::FormCreate() {
 
 void TFmTONVIK::FormDestroy() {
     if (!FEngine) return;
+    // A failure below is reported in a dialog whose event loop runs while this window is half
+    // gone: no timer, driver event or queued call of this window may reach it meanwhile.
+    PeakCheck.stop();
+    ResultButtonEnabler.stop();
+    AudioRetry.stop();
+    AsioHost->OnBuffersCreate = nullptr;
+    AsioHost->OnSampleRateChanged = nullptr;
+    AsioHost->OnResetRequest = nullptr;
+    AsioHost->OnResetFailed = nullptr;
     AsioHost->SetActive(false);
     AsioHost->SetOnBufferSwitch32(nullptr);
     FProcedure.reset();
@@ -465,6 +491,7 @@ void TFmTONVIK::FormDestroy() {
     Player.reset();
     FEngine.reset();
     FEventLog->CloseJournal();
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     try {
         FEventLog->SaveToFile(TempLogFileName());
     } catch (...) {

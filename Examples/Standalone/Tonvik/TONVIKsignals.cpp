@@ -1,8 +1,10 @@
 #include "TONVIKsignals.h"
 
+#include "KEP_PlatformApplication.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QWidget>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@ namespace {
 int Pipe[2] = {-1, -1};
 
 void OnSignal(int) {
+    const int SavedErrno = errno;
     const char Byte = 1;
     [[maybe_unused]] const ssize_t N = ::write(Pipe[1], &Byte, 1);
+    errno = SavedErrno;
 }
 
 } // namespace
@@ -25,9 +29,7 @@ void InstallTerminationHandler() {
         char Buffer[16];
         while (::read(Pipe[0], Buffer, sizeof(Buffer)) > 0) {
         }
-        for (QWidget* W : QApplication::topLevelWidgets())
-            if (W->isModal() && W->isVisible()) W->close();
-        QApplication::closeAllWindows();
+        RequestApplicationEnd();
     });
     struct sigaction Action {};
     Action.sa_handler = OnSignal;
