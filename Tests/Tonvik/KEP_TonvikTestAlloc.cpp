@@ -29,3 +29,15 @@ void operator delete(void* P) noexcept { std::free(P); }
 void operator delete[](void* P) noexcept { std::free(P); }
 void operator delete(void* P, std::size_t) noexcept { std::free(P); }
 void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+// The nothrow forms too (Qt's item models use them): every replaced delete frees with free(),
+// so every new it can meet must come from malloc().
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+    if (Counting) ++Count;
+    return std::malloc(Size ? Size : 1);
+}
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept {
+    if (Counting) ++Count;
+    return std::malloc(Size ? Size : 1);
+}
+void operator delete(void* P, const std::nothrow_t&) noexcept { std::free(P); }
+void operator delete[](void* P, const std::nothrow_t&) noexcept { std::free(P); }
