@@ -40,7 +40,9 @@ TEST_F(FileDialogWindowTest, ChoiceWithTheCompleterOpenLeavesNoPopupAndTheNextCl
         PopupSeen =
             WaitFor([&] { return Completer && Completer->popup() && Completer->popup()->isVisible(); });
         // The listener's choice ends the dialog while the pop-up is still open.
+        // Its whole path in the field: a folder view not read yet cannot turn it into a folder.
         Dialog->selectFile(QString::fromStdString(Folder + "/song-b.mp3"));
+        Edit->setText(QString::fromStdString(Folder + "/song-b.mp3"));
         for (QPushButton* B : Dialog->findChildren<QPushButton*>())
             if (B->isDefault()) QTest::mouseClick(B, Qt::LeftButton);
         // A dialog that did not take the choice is closed, so the failure shows below.
