@@ -23,7 +23,7 @@ bool TBufferedGraphicControl::RefreshBeneath() {
         FBeneath.Reset();
         return false;
     }
-    return FBeneath.Refresh(Width(), Height(), PictureRatio(),
+    return FBeneath.Refresh(this, PictureRatio(), TBeneathSiblings::Below,
                             [this](TKEPCanvas& C) { CopyParentImage(this, C); });
 }
 

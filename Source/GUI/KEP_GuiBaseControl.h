@@ -261,6 +261,8 @@ public:
             FFactor = Other->FFactor;
             FTransparent = Other->FTransparent;
             FBuffer->Assign(Other->FBuffer->Image());
+            FBufferKey.clear();
+            FEarlier.reset();
         }
         TBase::Assign(Source);
     }
@@ -281,21 +283,63 @@ protected:
             FBeneath.Reset();
             return false;
         }
-        return FBeneath.Refresh(this->Width(), this->Height(), this->PictureRatio(), [this](TKEPCanvas& C) {
-            if (FAntiAlias == TGuiAntiAlias::gaaNone)
-                PaintParentBackground(C);
-            else
-                CopyParentImage(this, C);
-        });
+        const bool Plain = FAntiAlias == TGuiAntiAlias::gaaNone;
+        return FBeneath.Refresh(this, this->PictureRatio(),
+                                Plain ? TBeneathSiblings::AllOthers : TBeneathSiblings::Below,
+                                [this, Plain](TKEPCanvas& C) {
+                                    if (Plain)
+                                        PaintParentBackground(C);
+                                    else
+                                        CopyParentImage(this, C);
+                                });
     }
 
+    // Everything the picture depends on besides what lies beneath it, as text; empty (the
+    // default) when the control keeps no earlier picture. The picture of the previous key
+    // (over the same picture beneath) is kept and shown again instead of a render, so that a
+    // control switching between two looks renders each once. Equal keys over equal pictures
+    // beneath must mean equal pictures.
+    virtual std::string PictureKey() const { return {}; }
+
     // Renders into the buffer through the supersampled render step, Draw drawing face and
-    // content into a bitmap the factor times the control's size.
+    // content into a bitmap the factor times the control's size (or takes the kept earlier
+    // picture, see PictureKey).
     void RenderPicture(const std::function<void(TKEPBitmap&)>& Draw) {
         const bool Captured = FTransparent && FBeneath.Valid() &&
                               FBeneath.Picture().Width() == this->Width() &&
                               FBeneath.Picture().Height() == this->Height();
-        FBuffer->SetDevicePixelRatio(this->PictureRatio());
+        std::string Key = PictureKey();
+        // Shares the pixels of the capture until the capture is drawn into again.
+        QImage Beneath = Captured ? FBeneath.Picture().Image() : QImage();
+        const double Ratio = this->PictureRatio();
+        if (!Key.empty() && FEarlier != nullptr && Key == FEarlierKey && Beneath == FEarlierBeneath &&
+            FEarlier->Width() == FBuffer->Width() && FEarlier->Height() == FBuffer->Height() &&
+            FEarlier->DevicePixelRatio() == Ratio) {
+            std::swap(FBuffer, FEarlier);
+            std::swap(FBufferKey, FEarlierKey);
+            std::swap(FBufferBeneath, FEarlierBeneath);
+            this->PictureRendered();
+            return;
+        }
+        if (!Key.empty()) {
+            // The current picture becomes the earlier one; the render goes into the spare.
+            if (FEarlier == nullptr) FEarlier = std::make_unique<TKEPBitmap>(TPixelFormat::pfDevice);
+            std::swap(FBuffer, FEarlier);
+            std::swap(FBufferKey, FEarlierKey);
+            std::swap(FBufferBeneath, FEarlierBeneath);
+            // The spare continues from the drawing state the last render left, as one buffer
+            // would.
+            TKEPCanvas& From = FEarlier->Canvas();
+            TKEPCanvas& To = FBuffer->Canvas();
+            To.Pen() = From.Pen();
+            To.Brush() = From.Brush();
+            To.Font() = From.Font();
+            To.SetCopyMode(From.CopyMode());
+            To.MoveTo(From.PenPos().X, From.PenPos().Y);
+            FBuffer->SetDevicePixelRatio(FEarlier->DevicePixelRatio());
+            FBuffer->SetSize(this->Width(), this->Height());
+        }
+        FBuffer->SetDevicePixelRatio(Ratio);
         RenderSupersampled(
             {.Control = this,
              .Color = this->Color(),
@@ -303,8 +347,11 @@ protected:
              .Transparent = FTransparent,
              .SetTargetBrush = true,
              .ScaleFont = true,
-             .Beneath = Captured ? &FBeneath.Picture() : nullptr},
+             .Beneath = Captured ? &FBeneath.Picture() : nullptr,
+             .Scratch = &FScratch},
             *FBuffer, [this](TKEPCanvas& Canvas) { PaintParentBackground(Canvas); }, Draw);
+        FBufferKey = std::move(Key);
+        FBufferBeneath = std::move(Beneath);
         this->PictureRendered();
     }
 
@@ -320,6 +367,7 @@ protected:
     }
     void Resize() override {
         TBase::Resize();
+        FBufferKey.clear();
         FBuffer->Canvas().Brush().Color = this->Color();
         FBuffer->Canvas().Brush().Style = TBrushStyle::bsSolid;
         FBuffer->SetSize(this->Width(), this->Height());
@@ -340,6 +388,12 @@ protected:
 
 private:
     std::unique_ptr<TKEPBitmap> FBuffer;
+    std::string FBufferKey;
+    QImage FBufferBeneath;
+    std::unique_ptr<TKEPBitmap> FEarlier;
+    std::string FEarlierKey;
+    QImage FEarlierBeneath;
+    TKEPBitmap FScratch{TPixelFormat::pf32bit};
     TBeneathCache FBeneath;
     TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
     int FFactor = 1;

@@ -472,6 +472,14 @@ void FillBackground(TKEPCanvas& Canvas, TColor Color) {
     Canvas.FillRect(Canvas.ClipRect());
 }
 
+void ResetDrawingState(TKEPCanvas& Canvas) {
+    Canvas.Pen() = TKEPPen{};
+    Canvas.Brush() = TKEPBrush{};
+    Canvas.Font() = TKEPFont{};
+    Canvas.SetCopyMode(TCopyMode::cmSrcCopy);
+    Canvas.MoveTo(0, 0);
+}
+
 void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
                         const std::function<void(TKEPCanvas&)>& PaintBackground,
                         const std::function<void(TKEPBitmap&)>& Draw) {
@@ -485,7 +493,13 @@ void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
     if (Render.AntiAlias != TGuiAntiAlias::gaaNone) {
         const int F = AntiAliasFactor(Render.AntiAlias);
         // At Target's device pixel ratio, so that the reduction by F yields Target's pixels.
-        TKEPBitmap Large(TPixelFormat::pf32bit);
+        const bool Covered = !Render.Transparent || Render.Beneath != nullptr;
+        std::unique_ptr<TKEPBitmap> Fresh;
+        if (!Covered || Render.Scratch == nullptr || Render.Scratch->PixelFormat() != TPixelFormat::pf32bit)
+            Fresh = std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit);
+        TKEPBitmap& Large = Fresh != nullptr ? *Fresh : *Render.Scratch;
+        // A kept bitmap's canvas starts like a fresh one's: Draw may rely on the defaults.
+        if (Fresh == nullptr) ResetDrawingState(Large.Canvas());
         Large.SetDevicePixelRatio(Target.DevicePixelRatio());
         Large.SetSize(Target.Width() * F, Target.Height() * F);
         TKEPCanvas& LargeCanvas = Large.Canvas();
@@ -522,8 +536,41 @@ TBeneathCache::TBeneathCache()
 
 TBeneathCache::~TBeneathCache() = default;
 
+TBeneathCache::TSignature TBeneathCache::SignatureOf(QWidget* Control, double Ratio,
+                                                     TBeneathSiblings Siblings) {
+    QWidget* Parent = Control->parentWidget();
+    auto* Surface = dynamic_cast<TKEPWidgetControl*>(Parent);
+    if (Surface == nullptr) return {};
+    const TKEPRect Own = BoundsOf(Control);
+    for (QObject* Object : Parent->children()) {
+        if (Object == Control) {
+            if (Siblings == TBeneathSiblings::Below) break;
+            continue;
+        }
+        auto* Child = qobject_cast<QWidget*>(Object);
+        if (Child == nullptr || Child->isWindow() || Child->isHidden() || !IsNonWindowedControl(Child))
+            continue;
+        if (BoundsOf(Child).Intersects(Own)) return {};
+    }
+    const std::uint64_t Version = Surface->KeptPictureVersion();
+    if (Version == 0) return {};
+    return {Parent, Version, Own, Parent->width(), Parent->height(), Ratio};
+}
+
+bool TBeneathCache::Refresh(QWidget* Control, double Ratio, TBeneathSiblings Siblings,
+                            const std::function<void(TKEPCanvas&)>& Capture) {
+    const TSignature Signature = SignatureOf(Control, Ratio, Siblings);
+    if (FValid && Signature.Version != 0 && Signature == FSignature &&
+        FPicture->Width() == Control->width() && FPicture->Height() == Control->height())
+        return false;
+    const bool Changed = Refresh(Control->width(), Control->height(), Ratio, Capture);
+    FSignature = Signature;
+    return Changed;
+}
+
 bool TBeneathCache::Refresh(int Width, int Height, double Ratio,
                             const std::function<void(TKEPCanvas&)>& Capture) {
+    FSignature = {};
     if (Width <= 0 || Height <= 0) return !FValid;
     FFresh->SetDevicePixelRatio(Ratio);
     FFresh->SetSize(Width, Height);

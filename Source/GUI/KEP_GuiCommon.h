@@ -119,6 +119,16 @@ void PaintParentBackgroundOf(QWidget* Control, TKEPCanvas& Canvas);
 // bitmap (the canvas origin at the control's top-left corner) and tells whether it differs
 // from the kept one; the fresh picture is kept either way. Drawing Picture() at (0, 0) gives
 // the same pixels as running Capture on the target canvas itself.
+//
+// The form taking the control skips the capture when what lies beneath is known to be the
+// same as at the last capture: the parent keeps a picture (KeptPictureVersion) that has not
+// been rendered again since, the control's bounds, the parent's size and the ratio are the
+// same, and no visible non-windowed sibling of the kind Siblings names overlaps the control
+// (their pictures carry no version, so then every refresh captures). Capture must draw the
+// parent's surface and exactly those siblings (CopyParentImage: Below; PaintParentBackgroundOf:
+// AllOthers).
+enum class TBeneathSiblings : std::uint8_t { Below, AllOthers };
+
 class TBeneathCache {
 public:
     TBeneathCache();
@@ -127,14 +137,31 @@ public:
     TBeneathCache& operator=(const TBeneathCache&) = delete;
 
     bool Refresh(int Width, int Height, double Ratio, const std::function<void(TKEPCanvas&)>& Capture);
+    bool Refresh(QWidget* Control, double Ratio, TBeneathSiblings Siblings,
+                 const std::function<void(TKEPCanvas&)>& Capture);
     // Forgets the kept picture: the next Refresh reports a change.
-    void Reset() { FValid = false; }
+    void Reset() {
+        FValid = false;
+        FSignature = {};
+    }
     bool Valid() const { return FValid; }
     const TKEPBitmap& Picture() const { return *FPicture; }
 
 private:
+    // What the kept picture was captured from; Version 0: unknown.
+    struct TSignature {
+        const QWidget* Parent = nullptr;
+        std::uint64_t Version = 0;
+        TKEPRect Bounds{0, 0, 0, 0};
+        int ParentWidth = 0;
+        int ParentHeight = 0;
+        double Ratio = 0;
+        bool operator==(const TSignature&) const = default;
+    };
+    static TSignature SignatureOf(QWidget* Control, double Ratio, TBeneathSiblings Siblings);
     std::unique_ptr<TKEPBitmap> FPicture;
     std::unique_ptr<TKEPBitmap> FFresh;
+    TSignature FSignature;
     bool FValid = false;
 };
 
@@ -152,6 +179,10 @@ std::vector<TKEPPoint> BuildRoundedOutline(const TKEPRect& ClipRect, int Radius,
 
 // The number n of BuildRoundedOutline for a radius Rn (0 when no outline results).
 int RoundedOutlineSegments(double Rn);
+
+// Gives Canvas the pen, brush, font, copy mode and pen position of a new bitmap's canvas (its
+// origin and clip are left alone).
+void ResetDrawingState(TKEPCanvas& Canvas);
 
 // Fills the canvas's clip rectangle with a solid brush of Color and leaves the brush solid in
 // that colour.
@@ -196,6 +227,10 @@ struct TSupersampleRender {
     // When set (and Transparent), the captured picture beneath the control, drawn in place
     // of CopyParentImage / PaintBackground.
     const TKEPBitmap* Beneath = nullptr;
+    // When set, the 32-bit bitmap the supersampled picture is drawn in, kept by the caller
+    // between renders (used only when every pixel of it is drawn anew: not transparent, or
+    // with Beneath).
+    TKEPBitmap* Scratch = nullptr;
 };
 void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
                         const std::function<void(TKEPCanvas&)>& PaintBackground,

@@ -155,6 +155,11 @@ void TKEPWidgetControl::EndLoading() {
     Loaded();
 }
 
+std::uint64_t TKEPWidgetControl::NewPictureVersion() {
+    static std::uint64_t Last = 0;
+    return ++Last;
+}
+
 void TKEPWidgetControl::Invalidate() {
     FPictureStale = true;
     update();

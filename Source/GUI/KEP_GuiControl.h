@@ -27,6 +27,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -92,6 +93,12 @@ public:
         (void)Canvas;
         return false;
     }
+    // The version of the picture DrawKeptPicture would draw, brought up to date first: a
+    // number that no other picture of any control had or will have, so that an equal number
+    // means the very same pixels. 0 for a control that keeps no such picture.
+    virtual std::uint64_t KeptPictureVersion() { return 0; }
+    // A fresh version number for a picture just rendered (never 0).
+    static std::uint64_t NewPictureVersion();
 
     // Assistive technology (through QAccessible): role, name, value and the press action of
     // the control. The name is the widget's accessibleName() when one is set, otherwise what

@@ -147,6 +147,12 @@ bool TCustomGuiGroupGDI::DrawKeptPicture(TKEPCanvas& Canvas) {
     return true;
 }
 
+std::uint64_t TCustomGuiGroupGDI::KeptPictureVersion() {
+    if (!OwnerDraw() || Width() <= 0 || Height() <= 0) return 0;
+    UpdatePicture();
+    return FVersion;
+}
+
 void TCustomGuiGroupGDI::RenderTo(TKEPCanvas& Target) {
     if (!OwnerDraw() || Width() <= 0 || Height() <= 0) {
         PaintPlainGroup(Target);
@@ -162,7 +168,7 @@ bool TCustomGuiGroupGDI::RefreshBeneath() {
         FBeneath.Reset();
         return false;
     }
-    return FBeneath.Refresh(Width(), Height(), PictureRatio(),
+    return FBeneath.Refresh(this, PictureRatio(), TBeneathSiblings::AllOthers,
                             [this](TKEPCanvas& C) { PaintParentBackground(C); });
 }
 
@@ -186,6 +192,7 @@ void TCustomGuiGroupGDI::RenderPicture() {
     }
     DrawGroup(Bitmap);
     if (FFactor > 1) DownsampleByFactor32(Bitmap, FAntiAlias, TFactorChainOrder::TwoThenFour);
+    FVersion = NewPictureVersion();
     PictureRendered();
 }
 

@@ -81,6 +81,7 @@ public:
     // Renders the whole picture anew and draws it into Target (Width x Height or larger).
     void RenderTo(TKEPCanvas& Target);
     bool DrawKeptPicture(TKEPCanvas& Canvas) override;
+    std::uint64_t KeptPictureVersion() override;
 
 protected:
     virtual void AntiAliasChanged();
@@ -98,6 +99,7 @@ private:
     void UpdatePicture();
     std::unique_ptr<TKEPBitmap> FPicture = std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit);
     TBeneathCache FBeneath;
+    std::uint64_t FVersion = 0;
     TGuiAntiAlias FAntiAlias = TGuiAntiAlias::gaaNone;
     int FFactor = 1;
     bool FTransparent = false;

@@ -1,7 +1,5 @@
 #include "KEP_GuiLabel.h"
 
-#include <sstream>
-
 TCustomGuiLabel::TCustomGuiLabel(QWidget* Parent)
     : TBufferedGraphicControl(Parent), FShadow(std::make_unique<TGUIShadow>()) {
     SetColor(clWindow);
@@ -54,7 +52,14 @@ void TCustomGuiLabel::RenderBuffer() {
         return;
     }
 
-    TKEPBitmap Bitmap(TPixelFormat::pf32bit);
+    // The large picture is kept for the next render when every pixel of it is drawn anew (a
+    // fill, or the captured picture beneath enlarged); a copy made now may leave parts as they
+    // are and goes into a fresh bitmap.
+    const bool Covered = !FTransparent || BeneathPicture() != nullptr;
+    std::unique_ptr<TKEPBitmap> Fresh;
+    if (!Covered || FLarge == nullptr) Fresh = std::make_unique<TKEPBitmap>(TPixelFormat::pf32bit);
+    TKEPBitmap& Bitmap = Covered && FLarge != nullptr ? *FLarge : *Fresh;
+    if (Fresh == nullptr) ResetDrawingState(Bitmap.Canvas());
     Bitmap.SetDevicePixelRatio(Buffer().DevicePixelRatio());
     Bitmap.SetSize(Buffer().Width() * FFactor, Buffer().Height() * FFactor);
     TKEPCanvas& C = Bitmap.Canvas();
@@ -70,6 +75,7 @@ void TCustomGuiLabel::RenderBuffer() {
     DrawCaption(Bitmap);
     DownsampleByFactor(Bitmap, FAntiAlias);
     BufferCanvas.Draw(0, 0, Bitmap);
+    if (Covered && Fresh != nullptr) FLarge = std::move(Fresh);
 }
 
 void TCustomGuiLabel::DrawCaption(TKEPBitmap& Bitmap) {
@@ -98,18 +104,36 @@ void TCustomGuiLabel::DrawCaption(TKEPBitmap& Bitmap) {
 }
 
 std::string TCustomGuiLabel::PictureKey() const {
-    // System colours are resolved, so that a palette change gives a new key.
-    auto Rgb = [](TColor C) { return ColorToQColor(C).rgb(); };
-    std::ostringstream Key;
-    Key << Width() << 'x' << Height() << ' ' << static_cast<int>(FAntiAlias) << ' '
-        << static_cast<int>(FAlignment) << ' ' << Rgb(Color()) << ' ' << Font().Name() << ' ' << Font().Size()
-        << ' ' << static_cast<int>(Font().Style().Contains(TFontStyle::fsBold))
-        << static_cast<int>(Font().Style().Contains(TFontStyle::fsItalic))
-        << static_cast<int>(Font().Style().Contains(TFontStyle::fsUnderline))
-        << static_cast<int>(Font().Style().Contains(TFontStyle::fsStrikeOut)) << ' ' << Rgb(Font().Color())
-        << ' ' << FShadow->Visible() << ' ' << Rgb(FShadow->Color()) << ' ' << FShadow->OffsetX() << ' '
-        << FShadow->OffsetY() << ' ' << IsLoading() << ' ' << FCaption;
-    return Key.str();
+    // System colours are resolved, so that a palette change gives a new key. Built by appending
+    // (a key is asked for at every render).
+    std::string Key;
+    Key.reserve(96 + FCaption.size() + Font().Name().size());
+    auto Add = [&Key](long long Value) {
+        Key += std::to_string(Value);
+        Key += ' ';
+    };
+    auto Rgb = [&Add](TColor C) { Add(static_cast<long long>(ColorToQColor(C).rgb())); };
+    Add(Width());
+    Add(Height());
+    Add(static_cast<int>(FAntiAlias));
+    Add(static_cast<int>(FAlignment));
+    Rgb(Color());
+    Key += Font().Name();
+    Key += ' ';
+    Add(Font().Size());
+    const TFontStyles Style = Font().Style();
+    Add(static_cast<int>(Style.Contains(TFontStyle::fsBold)) |
+        static_cast<int>(Style.Contains(TFontStyle::fsItalic)) << 1 |
+        static_cast<int>(Style.Contains(TFontStyle::fsUnderline)) << 2 |
+        static_cast<int>(Style.Contains(TFontStyle::fsStrikeOut)) << 3);
+    Rgb(Font().Color());
+    Add(FShadow->Visible());
+    Rgb(FShadow->Color());
+    Add(FShadow->OffsetX());
+    Add(FShadow->OffsetY());
+    Add(IsLoading());
+    Key += FCaption;
+    return Key;
 }
 
 QString TCustomGuiLabel::AccessibleName() const {

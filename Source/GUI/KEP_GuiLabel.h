@@ -58,6 +58,8 @@ private:
     bool FTransparent = false;
     bool FAutoSize = false;
     std::unique_ptr<TGUIShadow> FShadow;
+    // The supersampled picture of the last render, kept for the next one.
+    std::unique_ptr<TKEPBitmap> FLarge;
 };
 
 class TGuiLabel : public TCustomGuiLabel {

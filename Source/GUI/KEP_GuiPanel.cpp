@@ -100,6 +100,12 @@ bool TCustomGuiPanel::DrawKeptPicture(TKEPCanvas& Canvas) {
     return true;
 }
 
+std::uint64_t TCustomGuiPanel::KeptPictureVersion() {
+    if (!FOwnerDraw) return 0;
+    UpdatePicture();
+    return FVersion;
+}
+
 // The plain panel of the toolkit: face colour, a one-pixel raised bevel, the caption centred.
 void TCustomGuiPanel::PaintPlainPanel() {
     TKEPCanvas& C = Canvas();
@@ -123,7 +129,7 @@ bool TCustomGuiPanel::RefreshBeneath() {
         FBeneath.Reset();
         return false;
     }
-    return FBeneath.Refresh(Width(), Height(), PictureRatio(),
+    return FBeneath.Refresh(this, PictureRatio(), TBeneathSiblings::Below,
                             [this](TKEPCanvas& C) { CopyParentImage(this, C); });
 }
 
@@ -134,6 +140,7 @@ void TCustomGuiPanel::RenderPanel() {
 
 void TCustomGuiPanel::RenderPicture() {
     if (Width() <= 0 || Height() <= 0) return;
+    FVersion = NewPictureVersion();
     TKEPCanvas& C = FBuffer->Canvas();
     TCanvasLock Lock(C);
     C.Brush().Style = TBrushStyle::bsSolid;

@@ -42,6 +42,7 @@ public:
     // Renders the buffer now (what a paint does when the flag is set).
     void RenderPanel();
     bool DrawKeptPicture(TKEPCanvas& Canvas) override;
+    std::uint64_t KeptPictureVersion() override;
 
     // A panel that reacts to the mouse is a button, named after the caption it holds (its
     // first child that shows text) unless an accessible name is set; other panels group.
@@ -90,6 +91,7 @@ private:
     TAlignment FAlignment = TAlignment::taCenter;
     std::unique_ptr<TKEPBitmap> FBuffer;
     TBeneathCache FBeneath;
+    std::uint64_t FVersion = 0;
     bool FRedraw = true;
 };
 

@@ -3,6 +3,7 @@
 #include "KEP_PlatformFormat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -245,6 +246,42 @@ void TCustomGuiSliderGDI::DrawSlider(TKEPBitmap& Bitmap) {
         canvas.RoundRect(c, c, W - c, H - c, f * BorderRadius(), f * BorderRadius());
     }
     canvas.Unlock();
+}
+
+std::string TCustomGuiSliderGDI::PictureKey() const {
+    std::string Key;
+    Key.reserve(160);
+    auto Add = [&Key](long long Value) {
+        Key += std::to_string(Value);
+        Key += ' ';
+    };
+    // System colours are resolved, so that a palette change gives a new key.
+    auto Rgb = [&Add](TColor C) { Add(static_cast<long long>(ColorToQColor(C).rgb())); };
+    Add(Width());
+    Add(Height());
+    Add(static_cast<long long>(PictureRatio() * 1000));
+    Add(static_cast<int>(AntiAlias()));
+    Add(Transparent());
+    Rgb(Color());
+    Rgb(SlideColor());
+    Rgb(BorderColor());
+    Add(BorderWidth());
+    Add(BorderRadius());
+    // Bit patterns: the picture follows every bit of the fraction and of the position shown.
+    Add(std::bit_cast<std::uint32_t>(BarFraction()));
+    Add(ShowText());
+    if (ShowText()) {
+        Add(std::bit_cast<std::uint32_t>(Position()));
+        Key += Font().Name();
+        Key += ' ';
+        Add(Font().Size());
+        const TFontStyles Style = Font().Style();
+        for (TFontStyle S :
+             {TFontStyle::fsBold, TFontStyle::fsItalic, TFontStyle::fsUnderline, TFontStyle::fsStrikeOut})
+            Add(Style.Contains(S));
+        Rgb(Font().Color());
+    }
+    return Key;
 }
 
 QString TCustomGuiSliderGDI::AccessibleValueText() const {

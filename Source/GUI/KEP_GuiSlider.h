@@ -137,6 +137,9 @@ protected:
     void Changed() override;
     bool KeyboardInput(int Key, bool AutoRepeat) override;
     void UpdatePicture(bool BeneathChanged) override;
+    // The settings DrawSlider and the render step use, and the position: a slider set back
+    // and forth between two positions (the gain shown for A and for B) renders each once.
+    std::string PictureKey() const override;
 
     virtual void RenderSlider();
     // Draws bar, text and border into Bitmap (whose size is the control's times the factor).

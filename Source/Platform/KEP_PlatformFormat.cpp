@@ -4,9 +4,11 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 std::string FormatGeneralWith(double Value, int Precision, int Digits, const std::string& DecimalSeparator) {
     if (std::isnan(Value)) return "NAN";
@@ -57,13 +59,53 @@ std::string FormatGeneral(double Value, int Precision, int Digits) {
     return FormatGeneralWith(Value, Precision, Digits, LocaleDecimalSeparator());
 }
 
+namespace {
+
+// The wall-clock time now. The zone is looked up again at most once a minute: every logged
+// event asks for a time stamp, and looking it up (a file check each time) costs far more than
+// the conversion.
+QTime LocalTimeNow() {
+    using Clock = std::chrono::system_clock;
+    static std::chrono::steady_clock::time_point ZoneRead;
+    static bool ZoneKnown = false;
+    const auto Steady = std::chrono::steady_clock::now();
+    if (!ZoneKnown || Steady - ZoneRead >= std::chrono::minutes(1)) {
+        tzset();
+        ZoneRead = Steady;
+        ZoneKnown = true;
+    }
+    const auto Now = Clock::now();
+    const std::time_t Seconds = Clock::to_time_t(Now);
+    const auto Millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Now.time_since_epoch()).count() % 1000;
+    std::tm Local{};
+#if defined(_WIN32)
+    if (localtime_s(&Local, &Seconds) != 0) return QTime::currentTime();
+#else
+    if (localtime_r(&Seconds, &Local) == nullptr) return QTime::currentTime();
+#endif
+    // A leap second (60) is shown as the last second of its minute.
+    return QTime(Local.tm_hour, Local.tm_min, std::min(Local.tm_sec, 59),
+                 static_cast<int>(Millis < 0 ? 0 : Millis));
+}
+
+} // namespace
+
 std::string TimeStamp() {
     const QLocale Locale = QLocale::system();
     // Qt's long time format carries the time zone ("t"); the log shows the wall-clock time only.
-    QString Format = Locale.timeFormat(QLocale::LongFormat);
-    // Compiled once: every logged event asks for a time stamp.
-    static const QRegularExpression ZoneField(QStringLiteral("\\s*t+\\s*"));
-    Format.remove(ZoneField);
-    if (Format.trimmed().isEmpty()) Format = QStringLiteral("HH:mm:ss");
-    return Locale.toString(QTime::currentTime(), Format.trimmed()).toStdString();
+    // The cleaned format is kept for the locale's format it came from.
+    static QString LongFormat;
+    static QString Format = QStringLiteral("HH:mm:ss");
+    static bool Cleaned = false;
+    const QString Long = Locale.timeFormat(QLocale::LongFormat);
+    if (!Cleaned || Long != LongFormat) {
+        static const QRegularExpression ZoneField(QStringLiteral("\\s*t+\\s*"));
+        QString Clean = Long;
+        Clean.remove(ZoneField);
+        Format = Clean.trimmed().isEmpty() ? QStringLiteral("HH:mm:ss") : Clean.trimmed();
+        LongFormat = Long;
+        Cleaned = true;
+    }
+    return Locale.toString(LocalTimeNow(), Format).toStdString();
 }

@@ -1,9 +1,17 @@
-// Raster reduce / enlarge routines, their factor chains and the rounded outline generator.
+// Raster reduce / enlarge routines, their factor chains, the rounded outline generator and
+// the copy of what lies beneath a control.
 #include "KEP_GuiCommon.h"
 #include "KEP_GuiControl.h"
+#include "KEP_GuiGroup.h"
+#include "KEP_GuiLabel.h"
+#include "KEP_GuiPanel.h"
+#include "KEP_GuiSlider.h"
 #include "KEP_Types.h"
 
+#include <QImage>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -391,3 +399,126 @@ TEST(GuiParentImage, PaintParentBackgroundIsRelativeAndSkipsTheControl) {
     EXPECT_EQ(Control->Paints, 0);
     EXPECT_EQ(B.Canvas().Origin(), (TKEPPoint{10, 10}));
 }
+
+namespace {
+
+// A panel or group box that counts how often a control beneath copies its kept picture.
+template <class TParent> class TCopyCountingParent : public TParent {
+public:
+    using TParent::TParent;
+    bool DrawKeptPicture(TKEPCanvas& Canvas) override {
+        ++Copies;
+        return TParent::DrawKeptPicture(Canvas);
+    }
+    int Copies = 0;
+};
+
+struct TBeneathCase {
+    const char* Name;
+    bool GroupParent; // a group box, otherwise a panel
+    bool Slider;      // a transparent slider, otherwise a transparent label
+    TGuiAntiAlias AntiAlias;
+};
+
+class BeneathKeptPictures : public ::testing::TestWithParam<TBeneathCase> {};
+
+constexpr TColor FaceOne = 0x30A050;
+constexpr TColor FaceTwo = 0xA03090;
+constexpr TColor SiblingOne = 0x2040C0;
+constexpr TColor SiblingTwo = 0xC0C020;
+
+// A transparent control over a parent that keeps its picture copies that picture only when
+// the parent rendered it again, and never shows a stale background: a new face of the parent,
+// a sibling coming under it, a change of that sibling and its leaving all show at once.
+TEST_P(BeneathKeptPictures, CopiedOnlyAfterAChangeAndNeverStale) {
+    const TBeneathCase& C = GetParam();
+    std::unique_ptr<TKEPWidgetControl> Parent;
+    int* Copies = nullptr;
+    std::function<void(TColor)> SetFace;
+    if (C.GroupParent) {
+        auto G = std::make_unique<TCopyCountingParent<TGuiGroup>>();
+        G->SetCaption("G");
+        G->SetRadius(5);
+        G->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+        G->SetPanelColor(FaceOne);
+        Copies = &G->Copies;
+        SetFace = [P = G.get()](TColor Face) { P->SetPanelColor(Face); };
+        Parent = std::move(G);
+    } else {
+        auto P = std::make_unique<TCopyCountingParent<TGuiPanel>>();
+        P->SetRadius(5);
+        P->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+        P->SetPanelColor(FaceOne);
+        Copies = &P->Copies;
+        SetFace = [Panel = P.get()](TColor Face) { Panel->SetPanelColor(Face); };
+        Parent = std::move(P);
+    }
+    Parent->SetBounds(0, 0, 120, 60);
+    Parent->show();
+    // Changes the control's own look (a caption, a position) without touching its right end.
+    std::function<void(int)> ChangeOwnLook;
+    TKEPWidgetControl* Control = nullptr;
+    if (C.Slider) {
+        auto* S = new TGuiSlider(Parent.get());
+        S->SetAntiAlias(C.AntiAlias);
+        S->SetTransparent(true);
+        S->SetSlideColor(clBlack);
+        S->SetPosition(0);
+        ChangeOwnLook = [S](int Turn) { S->SetPosition(static_cast<float>(Turn % 3)); };
+        Control = S;
+    } else {
+        auto* L = new TGuiLabel(Parent.get());
+        L->SetAntiAlias(C.AntiAlias);
+        L->SetTransparent(true);
+        L->SetFont(TKEPFont("Tahoma", 10));
+        ChangeOwnLook = [L](int Turn) { L->SetCaption(Turn % 2 ? "a" : "b"); };
+        Control = L;
+    }
+    Control->SetBounds(40, 30, 50, 12);
+    Control->show();
+    // Inside the control's right end, clear of its border, bar and caption.
+    auto Shown = [&] { return Parent->grab().toImage().pixel(40 + 45, 30 + 6); };
+    EXPECT_EQ(Shown(), ColorToQColor(FaceOne).rgb());
+    const int CopiesBefore = *Copies;
+    for (int Turn = 1; Turn <= 4; ++Turn) {
+        ChangeOwnLook(Turn);
+        EXPECT_EQ(Shown(), ColorToQColor(FaceOne).rgb()) << "turn " << Turn;
+    }
+    EXPECT_EQ(*Copies, CopiesBefore) << "the parent's unchanged picture was copied again";
+
+    SetFace(FaceTwo);
+    EXPECT_EQ(Shown(), ColorToQColor(FaceTwo).rgb());
+
+    // A sibling below the control, covering its right end.
+    auto* Sibling = new TGuiLabel(Parent.get());
+    Sibling->SetColor(SiblingOne);
+    Sibling->SetBounds(80, 28, 20, 16);
+    Sibling->lower();
+    Sibling->show();
+    EXPECT_EQ(Shown(), ColorToQColor(SiblingOne).rgb());
+    Sibling->SetColor(SiblingTwo);
+    EXPECT_EQ(Shown(), ColorToQColor(SiblingTwo).rgb());
+    Sibling->hide();
+    EXPECT_EQ(Shown(), ColorToQColor(FaceTwo).rgb());
+    // Moved to where the parent draws something else: its outline at the right edge.
+    Control->SetBounds(70, 30, 50, 12);
+    const QImage Whole = Parent->grab().toImage();
+    const QRgb Edge = Whole.pixel(119, 36);
+    EXPECT_NE(Edge, ColorToQColor(FaceTwo).rgb());
+    auto Fresh = [&] {
+        for (auto* W : Parent->findChildren<TKEPWidgetControl*>()) W->Invalidate();
+        return Parent->grab().toImage();
+    };
+    EXPECT_EQ(Whole, Fresh()) << "the moved control shows a picture that differs from a fresh render";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, BeneathKeptPictures,
+    ::testing::Values(TBeneathCase{"LabelOnPanel", false, false, TGuiAntiAlias::gaaLinear4x},
+                      TBeneathCase{"LabelOnGroup", true, false, TGuiAntiAlias::gaaLinear4x},
+                      TBeneathCase{"PlainLabelOnGroup", true, false, TGuiAntiAlias::gaaNone},
+                      TBeneathCase{"SliderOnGroup", true, true, TGuiAntiAlias::gaaNone},
+                      TBeneathCase{"SupersampledSliderOnPanel", false, true, TGuiAntiAlias::gaaLinear4x}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace

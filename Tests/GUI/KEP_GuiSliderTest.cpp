@@ -320,6 +320,72 @@ TEST_F(SliderTest, PictureIsRenderedOnlyAfterAChange) {
     EXPECT_EQ(Slider->Renders, renders + 1);
 }
 
+// A slider set back and forth between two positions (the gain of A and of B) renders each
+// look once; what it shows then is what a fresh slider renders, at every anti-alias setting.
+TEST_F(SliderTest, PositionsShownInTurnsComeBackWithoutARenderAndAreTheFreshPictures) {
+    class TDrawCounter : public TCountingSlider {
+    public:
+        using TCountingSlider::TCountingSlider;
+        int Draws = 0;
+
+    protected:
+        void DrawSlider(TKEPBitmap& Bitmap) override {
+            ++Draws;
+            TCountingSlider::DrawSlider(Bitmap);
+        }
+    };
+    for (TGuiAntiAlias AntiAlias : {TGuiAntiAlias::gaaNone, TGuiAntiAlias::gaaLinear4x}) {
+        auto* S = new TDrawCounter(Host.get());
+        S->SetBounds(68, 20, 179, 8);
+        S->SetColor(WindowColor);
+        S->SetSlideColor(clBlack);
+        S->SetBorderRadius(2);
+        S->SetAntiAlias(AntiAlias);
+        S->SetMin(-15);
+        S->SetMax(15);
+        S->show();
+        auto FreshPicture = [&](float Position) {
+            TGuiSlider Fresh(Host.get());
+            Fresh.SetBounds(68, 20, 179, 8);
+            Fresh.SetColor(WindowColor);
+            Fresh.SetSlideColor(clBlack);
+            Fresh.SetBorderRadius(2);
+            Fresh.SetAntiAlias(AntiAlias);
+            Fresh.SetMin(-15);
+            Fresh.SetMax(15);
+            Fresh.SetPosition(Position);
+            Fresh.RenderNow();
+            return Fresh.Buffer().Image().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage AtMinus = FreshPicture(-3);
+        const QImage AtPlus = FreshPicture(3);
+        ASSERT_NE(AtMinus, AtPlus);
+        for (float Position : {-3.f, 3.f}) {
+            S->SetPosition(Position);
+            (void)S->grab();
+        }
+        const int Draws = S->Draws;
+        for (int I = 0; I < 4; ++I) {
+            const bool Minus = I % 2 == 0;
+            S->SetPosition(Minus ? -3.f : 3.f);
+            (void)S->grab();
+            EXPECT_EQ(S->Buffer().Image().convertToFormat(QImage::Format_RGB32), Minus ? AtMinus : AtPlus)
+                << "anti-alias " << static_cast<int>(AntiAlias) << " turn " << I;
+        }
+        EXPECT_EQ(S->Draws, Draws) << "a position seen just before was drawn again";
+        // A third position is drawn; a changed setting makes the kept look unusable.
+        S->SetPosition(7);
+        (void)S->grab();
+        EXPECT_EQ(S->Draws, Draws + 1);
+        S->SetSlideColor(clRed);
+        S->SetPosition(3);
+        (void)S->grab();
+        EXPECT_EQ(S->Draws, Draws + 2);
+        EXPECT_NE(S->Buffer().Image().convertToFormat(QImage::Format_RGB32), AtPlus);
+        delete S;
+    }
+}
+
 TEST_F(SliderTest, TransparentSliderShowsItsParent) {
     TSolidParent parent(ColorFromRGB(10, 200, 30));
     parent.setParent(Host.get());
