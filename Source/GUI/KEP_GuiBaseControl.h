@@ -248,6 +248,11 @@ public:
     void SetTransparent(bool Value) {
         if (StoreChanged(FTransparent, Value)) TransparentChanged();
     }
+    // How many times the control's size Bitmap (handed to the drawing step) is: the factor,
+    // or on a HiDPI screen without supersampling the screen's whole ratio.
+    int DrawFactor(const TKEPBitmap& Bitmap) const {
+        return this->Width() > 0 ? std::max(1, Bitmap.Width() / this->Width()) : FFactor;
+    }
 
     // The picture of the last render (device format), control-sized.
     const TKEPBitmap& Buffer() const { return *FBuffer; }

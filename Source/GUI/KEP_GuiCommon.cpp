@@ -5,6 +5,7 @@
 
 #include <QPainter>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -472,6 +473,26 @@ void FillBackground(TKEPCanvas& Canvas, TColor Color) {
     Canvas.FillRect(Canvas.ClipRect());
 }
 
+namespace {
+
+// The whole device pixel ratio of a control's picture (1 for anything else).
+int WholeRatio(double Ratio) {
+    const double Whole = std::round(Ratio);
+    return Whole >= 2 && std::fabs(Ratio - Whole) < 1e-9 ? static_cast<int>(Whole) : 1;
+}
+
+// Copies the device pixels of From into the top-left corner of To, both 32-bit, row by row
+// (no scaling, whatever the two bitmaps' ratios).
+void CopyRows(const TKEPBitmap& From, TKEPBitmap& To) {
+    const int Rows = std::min(From.PixelHeight(), To.PixelHeight());
+    const int Columns = std::min(From.PixelWidth(), To.PixelWidth());
+    if (Rows <= 0 || Columns <= 0 || From.BytesPerPixel() != 4 || To.BytesPerPixel() != 4) return;
+    for (int Y = 0; Y < Rows; ++Y)
+        std::memcpy(To.ScanLine(Y), From.ScanLine(Y), static_cast<std::size_t>(Columns) * 4);
+}
+
+} // namespace
+
 void ResetDrawingState(TKEPCanvas& Canvas) {
     Canvas.Pen() = TKEPPen{};
     Canvas.Brush() = TKEPBrush{};
@@ -519,6 +540,25 @@ void RenderSupersampled(const TSupersampleRender& Render, TKEPBitmap& Target,
         Draw(Large);
         DownsampleByFactor32(Large, Render.AntiAlias);
         Canvas.Draw(0, 0, Large);
+    } else if (const int R = WholeRatio(Target.DevicePixelRatio());
+               R > 1 && (!Render.Transparent || Render.Beneath != nullptr)) {
+        // On a HiDPI screen the design is drawn at R times its size on device pixels, as the
+        // supersampled step draws it at the factor before reducing: pens and edges then fall
+        // on the device pixels the design puts them on (a canvas scaled by the screen would
+        // place odd pens half a logical pixel off).
+        TKEPBitmap Large(TPixelFormat::pf32bit);
+        Large.SetSize(Target.Width() * R, Target.Height() * R);
+        TKEPCanvas& LargeCanvas = Large.Canvas();
+        if (Render.ScaleFont) {
+            LargeCanvas.Font() = Canvas.Font();
+            LargeCanvas.Font().SetSize(Canvas.Font().Size() * R);
+        }
+        if (Render.Transparent)
+            CopyRows(*Render.Beneath, Large);
+        else
+            FillBackground(LargeCanvas, Render.Color);
+        Draw(Large);
+        CopyRows(Large, Target);
     } else {
         if (Render.Transparent && Render.Beneath != nullptr)
             Canvas.Draw(0, 0, *Render.Beneath);

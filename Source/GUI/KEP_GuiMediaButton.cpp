@@ -75,7 +75,7 @@ void TGuiMediaButton::DrawButton(TKEPBitmap& Bitmap) {
     TKEPCanvas& canvas = Bitmap.Canvas();
     const int W = Bitmap.Width();
     const int H = Bitmap.Height();
-    const int f = Factor();
+    const int f = DrawFactor(Bitmap);
     const int m = SymbolMargin();
     const int e = (BorderWidth() + m) * f;
     canvas.Lock();

@@ -222,7 +222,7 @@ void TCustomGuiSliderGDI::DrawSlider(TKEPBitmap& Bitmap) {
     TKEPCanvas& canvas = Bitmap.Canvas();
     const int W = Bitmap.Width();
     const int H = Bitmap.Height();
-    const int f = Factor();
+    const int f = DrawFactor(Bitmap);
     const int b = f * BorderWidth();
     canvas.Lock();
     canvas.Pen().Color = SlideColor();

@@ -129,4 +129,46 @@ INSTANTIATE_TEST_SUITE_P(
         return Name;
     });
 
+// The sliders are bars of axis-aligned edges, so the detail count above says nothing about
+// them. At a whole ratio R their picture is the design drawn at R times its size: the border
+// is R device rows thick at the top and at the bottom, the bar begins right inside it, and the
+// rounded corner cuts a step finer than a logical pixel.
+TEST_F(HiDpiWindowTest, SlidersDrawBorderAndBarOnDevicePixels) {
+    StartProgram();
+    const double Ratio = Main->devicePixelRatioF();
+    if (Ratio != 2.0) GTEST_SKIP() << "runs under QT_SCALE_FACTOR=2";
+    const int R = 2;
+    Main->MiTestTrainingGain->trigger();
+    Main->PeakCheck.stop();
+    QApplication::processEvents();
+    const QImage Grab = Main->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const std::pair<const char*, TGuiSliderGDI*> Sliders[] = {{"gain", Main->SliderGain},
+                                                              {"frequency", Main->SliderFrequency},
+                                                              {"bandwidth", Main->SliderBandwidth},
+                                                              {"volume", Main->SliderVolume}};
+    for (const auto& [Name, S] : Sliders) {
+        ASSERT_GT(S->Position(), S->Min()) << "the bar must show at its start";
+        const QPoint At = S->mapTo(Main.get(), QPoint(0, 0));
+        const int L = At.x() * R;
+        const int T = At.y() * R;
+        const int B = T + S->height() * R; // one past the last device row
+        const int X = L + 4 * R;           // inside the bar
+        const QRgb Border = ColorToQColor(S->BorderColor()).rgb();
+        const QRgb Bar = ColorToQColor(S->SlideColor()).rgb();
+        for (int K = 0; K < R; ++K) {
+            EXPECT_EQ(Grab.pixel(X, T + K), Border) << Name << " top row " << K;
+            EXPECT_EQ(Grab.pixel(X, B - 1 - K), Border) << Name << " bottom row " << K;
+        }
+        EXPECT_EQ(Grab.pixel(X, T + R), Bar) << Name;
+        EXPECT_EQ(Grab.pixel(X, B - 1 - R), Bar) << Name;
+        EXPECT_EQ(Grab.pixel(L + R, T + S->height() * R / 2), Bar) << Name;
+        // The top-left logical pixel: the corner's step lies inside it.
+        const QRgb Corner = Grab.pixel(L, T);
+        EXPECT_FALSE(Grab.pixel(L + 1, T) == Corner && Grab.pixel(L, T + 1) == Corner &&
+                     Grab.pixel(L + 1, T + 1) == Corner)
+            << Name << " has a pixel-doubled corner";
+    }
+    Grab.save(QString::fromStdString(PictureFolder() + "/hidpi-sliders-20.png"));
+}
+
 } // namespace
