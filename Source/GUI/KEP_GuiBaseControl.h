@@ -365,6 +365,8 @@ protected:
         this->Changed();
     }
     virtual void TransparentChanged() { this->Changed(); }
+    // The colour fills the picture's face: a new one is a change like any setting's.
+    void ColorChanged() override { this->Changed(); }
 
     void Loaded() override {
         TBase::Loaded();

@@ -125,6 +125,7 @@ TKEPWidgetControl::TKEPWidgetControl(QWidget* Parent) : QWidget(Parent) {
     setAutoFillBackground(false);
     setMouseTracking(true);
     FFont.OnChange = [this] { FontChanged(); };
+    TakeParentColor();
 }
 
 TKEPWidgetControl::~TKEPWidgetControl() { FFont.OnChange = nullptr; }
@@ -142,7 +143,39 @@ void TKEPWidgetControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) 
 }
 
 void TKEPWidgetControl::SetColor(TColor Value) {
-    if (StoreChanged(FColor, Value)) ColorChanged();
+    FParentColor = false;
+    StoreColor(Value);
+}
+
+void TKEPWidgetControl::SetParentColor(bool Value) {
+    if (!StoreChanged(FParentColor, Value)) return;
+    TakeParentColor();
+}
+
+void TKEPWidgetControl::StoreColor(TColor Value) {
+    if (!StoreChanged(FColor, Value)) return;
+    ColorChanged();
+    for (QObject* Object : children())
+        if (auto* Child = dynamic_cast<TKEPWidgetControl*>(Object)) Child->TakeParentColor();
+}
+
+void TKEPWidgetControl::TakeParentColor() {
+    if (!FParentColor) return;
+    const QWidget* Parent = parentWidget();
+    if (Parent == nullptr) return;
+    if (const auto* Control = dynamic_cast<const TKEPWidgetControl*>(Parent)) {
+        StoreColor(Control->Color());
+        return;
+    }
+    const QColor Window = Parent->palette().color(QPalette::Window);
+    StoreColor(ColorFromRGB(Window.red(), Window.green(), Window.blue()));
+}
+
+bool TKEPWidgetControl::event(QEvent* Event) {
+    const bool Result = QWidget::event(Event);
+    // A new parent, or a new palette (a plain parent's palette reaches its children as theirs).
+    if (Event->type() == QEvent::ParentChange || Event->type() == QEvent::PaletteChange) TakeParentColor();
+    return Result;
 }
 
 void TKEPWidgetControl::SetText(const std::string& Value) {

@@ -57,7 +57,14 @@ public:
     TKEPRect ClientRect() const { return {0, 0, Width(), Height()}; }
 
     TColor Color() const { return FColor; }
+    // Stores the colour; the control no longer follows its parent's (ParentColor false).
     void SetColor(TColor Value);
+    // While set (the default), the control's colour is its parent's: a custom control's Color,
+    // any other widget's window colour (the Window role of its palette). It follows every
+    // change of that colour and a new parent, and its own children that follow it follow too.
+    // Setting Color clears it; setting it takes the parent's colour at once.
+    bool ParentColor() const { return FParentColor; }
+    void SetParentColor(bool Value);
     // The control's font; changing it (any of its setters) calls FontChanged().
     TKEPFont& Font() { return FFont; }
     const TKEPFont& Font() const { return FFont; }
@@ -193,9 +200,15 @@ protected:
     void focusInEvent(QFocusEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    bool event(QEvent* Event) override;
 
 private:
+    // Stores a changed colour, reacts (ColorChanged) and hands it to the children that follow.
+    void StoreColor(TColor Value);
+    // The parent's colour, when ParentColor is set and there is a parent.
+    void TakeParentColor();
     TColor FColor = clBtnFace;
+    bool FParentColor = true;
     TKEPFont FFont;
     std::string FText;
     int FTag = 0;

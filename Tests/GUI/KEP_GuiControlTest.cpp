@@ -121,3 +121,116 @@ TEST(GuiControl, WindowedAndNonWindowedControlsAreTold) {
     EXPECT_TRUE(S.Contains(TShiftStateItem::ssMiddle));
     EXPECT_FALSE(S.Contains(TShiftStateItem::ssRight));
 }
+
+// The parent-colour rule, with the controls whose corners show their colour.
+#include "KEP_GuiGroup.h"
+#include "KEP_GuiLED.h"
+#include "KEP_GuiPanel.h"
+#include "KEP_GuiSelectBox.h"
+
+#include <QImage>
+#include <QPalette>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr TColor ParentOne = 0x838A95;
+constexpr TColor ParentTwo = 0x20A040;
+constexpr TColor Own = 0x4060C0;
+
+QRgb Rgb(TColor C) { return ColorToQColor(C).rgb(); }
+
+struct TCornerCase {
+    const char* Name;
+    std::function<TKEPWidgetControl*(QWidget* Parent)> Make;
+};
+
+class ParentColorRule : public ::testing::TestWithParam<TCornerCase> {};
+
+// A control whose colour is not set shows its parent's colour in its corners, follows a later
+// change of it (the picture is renewed), keeps a colour of its own once set, and follows again
+// when told to.
+TEST_P(ParentColorRule, CornersShowTheParentsColourAndFollowIt) {
+    TGuiPanel Parent;
+    Parent.SetColor(ParentOne);
+    Parent.SetBounds(0, 0, 120, 80);
+    Parent.show();
+    TKEPWidgetControl* Control = GetParam().Make(&Parent);
+    Control->SetBounds(10, 10, 60, 40);
+    Control->show();
+    auto Corner = [&] { return Control->grab().toImage().pixel(0, 0); };
+    EXPECT_TRUE(Control->ParentColor());
+    EXPECT_EQ(Control->Color(), ParentOne);
+    EXPECT_EQ(Corner(), Rgb(ParentOne));
+    Parent.SetColor(ParentTwo);
+    EXPECT_EQ(Control->Color(), ParentTwo);
+    EXPECT_EQ(Corner(), Rgb(ParentTwo)) << "the kept picture was not renewed";
+    Control->SetColor(Own);
+    EXPECT_FALSE(Control->ParentColor());
+    Parent.SetColor(ParentOne);
+    EXPECT_EQ(Corner(), Rgb(Own));
+    Control->SetParentColor(true);
+    EXPECT_EQ(Corner(), Rgb(ParentOne));
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, ParentColorRule,
+                         ::testing::Values(TCornerCase{"Panel",
+                                                       [](QWidget* P) -> TKEPWidgetControl* {
+                                                           auto* C = new TGuiPanel(P);
+                                                           C->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+                                                           C->SetRadius(5);
+                                                           return C;
+                                                       }},
+                                           TCornerCase{"SelectBox",
+                                                       [](QWidget* P) -> TKEPWidgetControl* {
+                                                           auto* C = new TGuiSelectBox(P);
+                                                           C->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+                                                           C->SetRadius(5);
+                                                           return C;
+                                                       }},
+                                           TCornerCase{"LED",
+                                                       [](QWidget* P) -> TKEPWidgetControl* {
+                                                           auto* C = new TGuiLED(P);
+                                                           C->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+                                                           return C;
+                                                       }},
+                                           TCornerCase{"Group",
+                                                       [](QWidget* P) -> TKEPWidgetControl* {
+                                                           auto* C = new TGuiGroup(P);
+                                                           C->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
+                                                           C->SetRadius(5);
+                                                           return C;
+                                                       }}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The colour passes down a chain of followers, a new parent gives its own, and a plain
+// widget's colour is its palette's window colour, followed when that palette changes.
+TEST(GuiParentColor, FollowsChainsNewParentsAndPlainWidgetsPalettes) {
+    QWidget Plain;
+    QPalette Palette = Plain.palette();
+    Palette.setColor(QPalette::Window, ColorToQColor(ParentOne));
+    Plain.setPalette(Palette);
+    auto* Outer = new TGuiPanel(&Plain);
+    auto* Inner = new TGuiPanel(Outer);
+    EXPECT_EQ(Outer->Color(), ParentOne);
+    EXPECT_EQ(Inner->Color(), ParentOne);
+    Palette.setColor(QPalette::Window, ColorToQColor(ParentTwo));
+    Plain.setPalette(Palette);
+    EXPECT_EQ(Outer->Color(), ParentTwo);
+    EXPECT_EQ(Inner->Color(), ParentTwo);
+    Outer->SetColor(Own);
+    EXPECT_EQ(Inner->Color(), Own);
+    TGuiPanel Other;
+    Other.SetColor(ParentOne);
+    Inner->setParent(&Other);
+    EXPECT_EQ(Inner->Color(), ParentOne);
+    // A control that sets its own colour keeps it under any parent.
+    TGuiSelectBox Box;
+    Box.SetColor(Own);
+    Box.setParent(Outer);
+    EXPECT_EQ(Box.Color(), Own);
+    Box.setParent(nullptr);
+}
+
+} // namespace

@@ -12,6 +12,7 @@
 #include "KEP_PlatformBitmap.h"
 
 #include <QObject>
+#include <QPalette>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -37,8 +38,14 @@ private:
 // The client area of a window: paints the background and keeps anchored children in place.
 class TTonvikClientArea : public QWidget {
 public:
+    // Its colour is the window colour, which the controls on it take as their parents' colour
+    // (their corners show it).
     explicit TTonvikClientArea(QWidget* Parent, TTonvikBackground& Background)
-        : QWidget(Parent), FBackground(Background) {}
+        : QWidget(Parent), FBackground(Background) {
+        QPalette Own = palette();
+        Own.setColor(QPalette::Window, ColorToQColor(WindowColor));
+        setPalette(Own);
+    }
 
 protected:
     void paintEvent(QPaintEvent* Event) override;

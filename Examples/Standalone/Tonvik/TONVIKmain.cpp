@@ -72,8 +72,6 @@ TGuiPanel* MakePanel(QWidget* Parent, int L, int T, int W, int H, int Tag = 0, i
     Panel->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
     Panel->SetLineColor(clBlack);
     Panel->SetPanelColor(FaceColor);
-    // The corners outside the rounded outline show the window's colour.
-    Panel->SetColor(WindowColor);
     Panel->SetRadius(Radius);
     Panel->SetTag(Tag);
     Panel->SetBounds(L, T, W, H);
@@ -228,7 +226,6 @@ void TFmTONVIK::CreateControls() {
     GbEQFilter->BeginLoading();
     GbEQFilter->SetCaption("EQ Peak Filter");
     GbEQFilter->SetFont(Tahoma(13, {TFontStyle::fsBold}, FaceColor));
-    GbEQFilter->SetColor(WindowColor);
     GbEQFilter->SetGroupColor(clBlack);
     GbEQFilter->SetLineColor(clBlack);
     GbEQFilter->SetOutlineWidth(2);
@@ -265,7 +262,6 @@ void TFmTONVIK::CreateControls() {
     ClipLED->SetBorderStrength_Percent(80);
     ClipLED->SetUniformity_Percent(50);
     ClipLED->SetAntiAlias(TGuiAntiAlias::gaaLinear4x);
-    ClipLED->SetColor(WindowColor);
     ClipLED->SetBounds(299, 295, 12, 11);
 
     // Anchors: the client area may grow with the window.
