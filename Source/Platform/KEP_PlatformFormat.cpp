@@ -98,6 +98,11 @@ std::string TimeStamp() {
     static QString LongFormat;
     static QString Format = QStringLiteral("HH:mm:ss");
     static bool Cleaned = false;
+    // Events come in bursts within one second: its text is kept (unless the format shows
+    // fractions of a second).
+    static std::string LastText;
+    static QString LastLocale;
+    static int LastSecond = -1;
     const QString Long = Locale.timeFormat(QLocale::LongFormat);
     if (!Cleaned || Long != LongFormat) {
         static const QRegularExpression ZoneField(QStringLiteral("\\s*t+\\s*"));
@@ -106,6 +111,15 @@ std::string TimeStamp() {
         Format = Clean.trimmed().isEmpty() ? QStringLiteral("HH:mm:ss") : Clean.trimmed();
         LongFormat = Long;
         Cleaned = true;
+        LastSecond = -1;
     }
-    return Locale.toString(LocalTimeNow(), Format).toStdString();
+    const QTime Now = LocalTimeNow();
+    const int Second = Now.msecsSinceStartOfDay() / 1000;
+    const QString Name = Locale.name();
+    if (Second != LastSecond || Name != LastLocale) {
+        LastText = Locale.toString(Now, Format).toStdString();
+        LastSecond = Format.contains(QLatin1Char('z')) ? -1 : Second;
+        LastLocale = Name;
+    }
+    return LastText;
 }
