@@ -3,11 +3,8 @@
 #include "KEP_PlatformPaths.h"
 #include "KEP_Types.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace {
 
@@ -34,20 +31,6 @@ std::string EnsureFolder(const std::string& Path) {
 
 bool Portable() { return !TestRoot().empty() || PortableMode(); }
 
-std::string HomeFolder() {
-    if (const char* Home = std::getenv("HOME"); Home && Home[0] == '/') return Home;
-    if (const passwd* User = ::getpwuid(::getuid()); User && User->pw_dir && User->pw_dir[0] == '/')
-        return User->pw_dir;
-    return "/";
-}
-
-std::string XdgFolder(const char* Variable, const char* Fallback) {
-    const char* Value = std::getenv(Variable);
-    // Relative values are invalid by the XDG rules and are ignored.
-    if (Value && Value[0] == '/') return Value;
-    return HomeFolder() + "/" + Fallback;
-}
-
 } // namespace
 
 void SetFileRootForTesting(const std::string& Root) { TestRoot() = Root; }
@@ -62,12 +45,12 @@ bool PortableMode() {
 
 std::string SettingsFolder() {
     if (Portable()) return ProgramFolder();
-    return EnsureFolder(XdgFolder("XDG_CONFIG_HOME", ".config") + "/" + FolderName);
+    return EnsureFolder(UserSettingsBaseFolder() + "/" + FolderName);
 }
 
 std::string DataFolder() {
     if (Portable()) return ProgramFolder();
-    return EnsureFolder(XdgFolder("XDG_DATA_HOME", ".local/share") + "/" + FolderName);
+    return EnsureFolder(UserDataBaseFolder() + "/" + FolderName);
 }
 
 std::string InstallationDataFolder() {

@@ -6,7 +6,8 @@
 // marker file "Tonvik.portable" lies beside the executable. Everywhere else (an installed
 // program, also one run by root, whose bin folder is writable) the settings go to
 // $XDG_CONFIG_HOME/Tonvik/ (default ~/.config/Tonvik/) and the log and results files to
-// $XDG_DATA_HOME/Tonvik/ (default ~/.local/share/Tonvik/); the folders are created on first use.
+// $XDG_DATA_HOME/Tonvik/ (default ~/.local/share/Tonvik/), on Windows both to Tonvik\ in the
+// user's roaming application-data folder; the folders are created on first use.
 //
 // Installation settings (the results collector's address, the viewer password's hash) are read
 // from "TonvikInstall.ini" in the installation's data folder: <prefix>/share/tonvik/ when the

@@ -4,19 +4,19 @@
 
 #include "KEP_AsioHost.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_PlatformSystem.h"
 #include "KEP_ScriptedDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
 inline TScriptedControl* ScriptedControl() {
     // The module stays loaded for the whole test run, so its control block outlives every host.
-    static void* Handle = dlopen(KEP_SCRIPTED_DRIVER_PATH, RTLD_NOW | RTLD_LOCAL);
+    static void* Handle = OpenLibrary(KEP_SCRIPTED_DRIVER_PATH);
     if (!Handle) return nullptr;
-    auto* Get = reinterpret_cast<TScriptedControl* (*)()>(dlsym(Handle, "KEPScriptedControl"));
+    auto* Get = reinterpret_cast<TScriptedControl* (*)()>(LibrarySymbol(Handle, "KEPScriptedControl"));
     return Get ? Get() : nullptr;
 }
 

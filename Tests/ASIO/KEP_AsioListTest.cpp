@@ -1,12 +1,13 @@
 #include "KEP_AsioList.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_TestFolder.h"
 #include "KEP_Types.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -16,9 +17,9 @@ namespace fs = std::filesystem;
 class DriverListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char Template[] = "/tmp/kep_asiolist_XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Root = Template;
+        TempFolder = std::make_unique<TTestFolder>("kep_asiolist");
+        Root = TempFolder->FsPath();
+        ASSERT_FALSE(Root.empty());
         for (const char* Sub : {"registered", "system", "windows"}) fs::create_directories(Root / Sub);
         Registry = std::make_shared<TKEPMemoryRegistry>();
         KEPSetRegistry(Registry);
@@ -27,7 +28,7 @@ protected:
     void TearDown() override {
         KEPSetRegistry(nullptr);
         KEPSetDriverFolders("", "");
-        fs::remove_all(Root);
+        TempFolder.reset();
     }
     std::string Touch(const std::string& Folder, const std::string& Name) {
         const fs::path P = Root / Folder / Name;
@@ -45,6 +46,7 @@ protected:
             Registry->WriteString("clsid\\" + ClassId + "\\InprocServer32", "", ServerPath);
     }
 
+    std::unique_ptr<TTestFolder> TempFolder;
     fs::path Root;
     std::shared_ptr<TKEPMemoryRegistry> Registry;
 };

@@ -2,6 +2,8 @@
 // real time; the WAV files it writes are read back and compared with what the host played.
 #include "KEP_AsioHost.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_PlatformSystem.h"
+#include "KEP_TestFolder.h"
 #include "KEP_TestUmask.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +12,24 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <numbers>
 #include <optional>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The variable that names the base of the user's data folder, where recordings go.
+#ifdef _WIN32
+constexpr const char* DataHomeVariable = "LOCALAPPDATA";
+#else
+constexpr const char* DataHomeVariable = "XDG_DATA_HOME";
+#endif
 
 // Frames produced against the wall-clock time the host ran.
 constexpr double ClockLowFactor = 0.75;
@@ -86,19 +96,19 @@ std::vector<fs::path> Recordings(const fs::path& Folder) {
 // What the test plays: a 441 Hz sine of amplitude 0.5 on the left, a sawtooth counting the
 // frames on the right, so a lost or repeated block shows as a break in the count.
 float Left(int64_t Frame) {
-    return static_cast<float>(0.5 * std::sin(2.0 * M_PI * 441.0 * static_cast<double>(Frame) / 44100.0));
+    return static_cast<float>(
+        0.5 * std::sin(2.0 * std::numbers::pi * 441.0 * static_cast<double>(Frame) / 44100.0));
 }
 float Right(int64_t Frame) { return static_cast<float>(Frame % 1000) / 1000.0f; }
 
 class AsioRecorderThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        char Template[] = "/tmp/kep-recorder-test-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Root = Template;
-        const char* Old = std::getenv("XDG_DATA_HOME");
-        OldDataHome = Old ? std::optional<std::string>(Old) : std::nullopt;
-        setenv("XDG_DATA_HOME", Root.c_str(), 1);
+        Folder = std::make_unique<TTestFolder>("kep-recorder-test");
+        Root = Folder->FsPath();
+        ASSERT_FALSE(Root.empty());
+        OldDataHome = EnvironmentValue(DataHomeVariable);
+        SetEnvironmentValue(DataHomeVariable, Folder->Path());
         KEPSetRegistry(nullptr); // the build tree's registry file
         Host = std::make_unique<TAsioHost>();
         const auto& Names = Host->DriverList();
@@ -109,11 +119,10 @@ protected:
     void TearDown() override {
         Host.reset();
         if (OldDataHome)
-            setenv("XDG_DATA_HOME", OldDataHome->c_str(), 1);
+            SetEnvironmentValue(DataHomeVariable, *OldDataHome);
         else
-            unsetenv("XDG_DATA_HOME");
-        std::error_code Error;
-        fs::remove_all(Root, Error);
+            ClearEnvironmentValue(DataHomeVariable);
+        Folder.reset();
     }
 
     // Plays for about Seconds and returns the number of frames the host produced.
@@ -140,6 +149,7 @@ protected:
             });
     }
 
+    std::unique_ptr<TTestFolder> Folder;
     fs::path Root;
     std::optional<std::string> OldDataHome;
     std::unique_ptr<TAsioHost> Host;
@@ -226,7 +236,7 @@ TEST_F(AsioRecorderThreads, AStartWithoutAWritableFolderFailsAndLeavesTheHostIna
     // The data folder is a plain file: no recordings folder can be made in it.
     const fs::path Blocker = Root / "not-a-folder";
     std::ofstream(Blocker) << "x";
-    setenv("XDG_DATA_HOME", Blocker.c_str(), 1);
+    SetEnvironmentValue(DataHomeVariable, Blocker.string());
     InstallSignal();
     Host->SetDriverIndex(Index);
     ASSERT_EQ(Host->DriverIndex(), Index);

@@ -218,35 +218,11 @@ TEST(BufferedPlayer, LoopingRestartsTheFileAndWithoutItSilenceFollows) {
 // step within the file (a gap of silence or a repeated frame would make a step of the tone's
 // whole amplitude).
 TEST(BufferedPlayer, ALoopedLameFileJoinsWithoutAStep) {
-    constexpr int Rate = 44100, Length = 44100;
-    const auto dir = std::filesystem::temp_directory_path() / "kep_player_gapless";
-    std::filesystem::create_directories(dir);
-    const std::string wav = (dir / "tone.wav").string(), mp3 = (dir / "tone.mp3").string();
-    {
-        std::ofstream f(wav, std::ios::binary);
-        auto u32 = [&f](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&f](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        f.write("RIFF", 4);
-        u32(36 + 2 * Length);
-        f.write("WAVEfmt ", 8);
-        u32(16);
-        u16(1);
-        u16(1);
-        u32(Rate);
-        u32(2 * Rate);
-        u16(2);
-        u16(16);
-        f.write("data", 4);
-        u32(2 * Length);
-        for (int i = 0; i < Length; ++i) {
-            // 441 Hz, starting at a third of its peak so that a gap cannot hide in a zero crossing.
-            const double v = 0.5 * std::sin(2 * std::numbers::pi * i / 100.0 + 0.7);
-            u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767.0))));
-        }
-    }
-    // Our own temporary names only.
-    ASSERT_EQ(std::system(("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'").c_str()), 0)
-        << "lame is needed";
+    constexpr int Length = 44100;
+    // Scripts/make_encoded_fixtures.sh: 441 Hz, starting at a third of its peak so that a gap
+    // cannot hide in a zero crossing.
+    const std::string mp3 = std::string(KEP_TEST_FIXTURES) + "/Encoded/loop-441.mp3";
+    ASSERT_TRUE(std::filesystem::exists(mp3)) << mp3;
 
     TBufferThread thread;
     thread.SetBufferSize(4096 * 64);
@@ -257,7 +233,6 @@ TEST(BufferedPlayer, ALoopedLameFileJoinsWithoutAStep) {
     ASSERT_GE(thread.SamplesInBuffer(), total);
     std::vector<float> l(static_cast<size_t>(total)), r(l.size());
     thread.ReadWithUnderrunFill(l.data(), r.data(), total);
-    std::filesystem::remove_all(dir);
 
     auto step = [&l](int i) { return std::abs(l[static_cast<size_t>(i)] - l[static_cast<size_t>(i - 1)]); };
     float inside = 0.0f;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 #include <vector>
 
@@ -42,12 +43,12 @@ TEST(CustomFilter, DefaultsAtConstruction) {
     EXPECT_EQ(Filter.GainLinear(), 1.0);
     EXPECT_EQ(Filter.Frequency(), 1000.0);
     EXPECT_EQ(Filter.Bandwidth(), 1.0);
-    EXPECT_DOUBLE_EQ(Filter.AngularFrequency(), 2.0 * M_PI * 1000.0 / 44100.0);
+    EXPECT_DOUBLE_EQ(Filter.AngularFrequency(), 2.0 * std::numbers::pi * 1000.0 / 44100.0);
     EXPECT_EQ(Filter.State1(), 0.0);
     EXPECT_EQ(Filter.State2(), 0.0);
     EXPECT_EQ(Filter.FilterOrder(), 2);
     // The bandwidth term of one octave at 1 kHz: sin W0 * sinh(cos(W0/2) ln2/2 * W0 / sin W0).
-    const double W0 = 2.0 * M_PI * 1000.0 / 44100.0;
+    const double W0 = 2.0 * std::numbers::pi * 1000.0 / 44100.0;
     EXPECT_NEAR(Filter.Alpha(),
                 std::sin(W0) * std::sinh(std::cos(W0 / 2) * std::log(2.0) / 2 * W0 / std::sin(W0)), 1e-15);
 }

@@ -1,13 +1,13 @@
 // kep-mp3dec as a user runs it: output formats, the printed stream facts, and failures.
+#include "KEP_PlatformSystem.h"
 #include "MpegTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <sys/wait.h>
+#include <vector>
 
 namespace {
 
@@ -18,20 +18,14 @@ struct TRun {
     std::string Output; // stdout and stderr
 };
 
-// Paths are the tests' own; quoted for the shell.
-TRun RunTool(const std::string& Arguments) {
-    TRun r;
-    const std::string command = std::string("'") + KEP_MP3DEC + "' " + Arguments + " 2>&1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) r.Output += buffer.data();
-    const int status = pclose(pipe);
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+// Each argument reaches the tool as it is given.
+TRun RunTool(const std::vector<std::string>& Arguments) {
+    std::vector<std::string> command = {KEP_MP3DEC};
+    command.insert(command.end(), Arguments.begin(), Arguments.end());
+    const TProcessRun run = RunProcess(command);
+    EXPECT_TRUE(run.Started) << KEP_MP3DEC << ": " << run.Output;
+    return TRun{run.ExitCode, run.Output};
 }
-
-std::string Quote(const std::string& Path) { return "'" + Path + "'"; }
 
 class TMp3DecToolTest : public ::testing::Test {
 protected:
@@ -56,7 +50,7 @@ TEST_F(TMp3DecToolTest, WritesFloatWavAndRawWithTheReadersSamples) {
     const TDecoded expected = DecodeFile(Stereo);
     const std::string wav = (FDir / "out.wav").string();
     const std::string raw = (FDir / "out.f32").string();
-    const TRun a = RunTool(Quote(Stereo) + " " + Quote(wav));
+    const TRun a = RunTool({Stereo, wav});
     ASSERT_EQ(a.ExitCode, 0) << a.Output;
     EXPECT_NE(a.Output.find("layer 3"), std::string::npos) << a.Output;
     EXPECT_NE(a.Output.find("MPEG-1"), std::string::npos);
@@ -65,7 +59,7 @@ TEST_F(TMp3DecToolTest, WritesFloatWavAndRawWithTheReadersSamples) {
     // 41 frames, the first the Info frame; one second of tone once the LAME delays are trimmed.
     EXPECT_NE(a.Output.find("40 frames"), std::string::npos) << a.Output;
     EXPECT_NE(a.Output.find("1.000 s"), std::string::npos);
-    ASSERT_EQ(RunTool(Quote(Stereo) + " " + Quote(raw)).ExitCode, 0);
+    ASSERT_EQ(RunTool({Stereo, raw}).ExitCode, 0);
 
     const auto wavBytes = ReadFile(wav);
     const auto rawBytes = ReadFile(raw);
@@ -91,8 +85,8 @@ TEST_F(TMp3DecToolTest, WritesFloatWavAndRawWithTheReadersSamples) {
 TEST_F(TMp3DecToolTest, RawKeepsEveryDecodedSample) {
     const std::string trimmed = (FDir / "trimmed.f32").string();
     const std::string raw = (FDir / "raw.f32").string();
-    ASSERT_EQ(RunTool(Quote(Stereo) + " " + Quote(trimmed)).ExitCode, 0);
-    const TRun r = RunTool("--raw " + Quote(Stereo) + " " + Quote(raw));
+    ASSERT_EQ(RunTool({Stereo, trimmed}).ExitCode, 0);
+    const TRun r = RunTool({"--raw", Stereo, raw});
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     EXPECT_NE(r.Output.find("1.045 s"), std::string::npos) << r.Output;
     const auto t = ReadFile(trimmed);
@@ -104,7 +98,7 @@ TEST_F(TMp3DecToolTest, RawKeepsEveryDecodedSample) {
 
 TEST_F(TMp3DecToolTest, DashAndDevNullDecodeWithoutWriting) {
     for (const char* target : {"-", "/dev/null"}) {
-        const TRun r = RunTool(Quote(Stereo) + " " + target);
+        const TRun r = RunTool({Stereo, target});
         EXPECT_EQ(r.ExitCode, 0) << target << ": " << r.Output;
         EXPECT_NE(r.Output.find("40 frames"), std::string::npos);
     }
@@ -119,7 +113,7 @@ TEST_F(TMp3DecToolTest, FailuresExitNonZeroWithTheErrorText) {
         for (int i = 0; i < 3000; ++i) std::fputc(0x55, f);
         std::fclose(f);
     }
-    const TRun none = RunTool(Quote(junk) + " -");
+    const TRun none = RunTool({junk, "-"});
     EXPECT_EQ(none.ExitCode, 1);
     EXPECT_NE(none.Output.find("No MPEG audio frame found"), std::string::npos) << none.Output;
 
@@ -132,17 +126,17 @@ TEST_F(TMp3DecToolTest, FailuresExitNonZeroWithTheErrorText) {
         std::fwrite(cut.data(), 1, cut.size(), f);
         std::fclose(f);
     }
-    const TRun bad = RunTool(Quote(truncated) + " -");
+    const TRun bad = RunTool({truncated, "-"});
     EXPECT_EQ(bad.ExitCode, 1);
     EXPECT_NE(bad.Output.find("No MPEG audio frame found"), std::string::npos) << bad.Output;
 
-    const TRun missing = RunTool(Quote((FDir / "missing.mp3").string()) + " -");
+    const TRun missing = RunTool({(FDir / "missing.mp3").string(), "-"});
     EXPECT_EQ(missing.ExitCode, 1);
     EXPECT_NE(missing.Output.find("missing.mp3"), std::string::npos);
 
-    const TRun unwritable = RunTool(Quote(Stereo) + " " + Quote((FDir / "no" / "such" / "dir.wav").string()));
+    const TRun unwritable = RunTool({Stereo, (FDir / "no" / "such" / "dir.wav").string()});
     EXPECT_EQ(unwritable.ExitCode, 1);
     EXPECT_NE(unwritable.Output.find("Cannot write file"), std::string::npos);
 
-    EXPECT_EQ(RunTool("").ExitCode, 2) << "usage";
+    EXPECT_EQ(RunTool({}).ExitCode, 2) << "usage";
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numbers>
 #include <random>
 
 namespace {
@@ -29,13 +30,6 @@ constexpr double FloatMaxLimit = 1.0e-5;
 
 void Append(TBytes& To, const TBytes& From) { To.insert(To.end(), From.begin(), From.end()); }
 TBytes Text(const char* S) { return TBytes(S, S + std::strlen(S)); }
-
-void WriteBytes(const std::filesystem::path& Path, const TBytes& Data) {
-    std::FILE* f = std::fopen(Path.string().c_str(), "wb");
-    ASSERT_NE(f, nullptr) << Path;
-    std::fwrite(Data.data(), 1, Data.size(), f);
-    std::fclose(f);
-}
 
 void PutLE32(TBytes& To, std::uint32_t V) {
     for (int i = 0; i < 4; ++i) To.push_back(static_cast<std::uint8_t>(V >> (8 * i)));
@@ -62,7 +56,8 @@ TBytes ToneWav(int Rate) {
     PutLE32(w, static_cast<std::uint32_t>(4 * n));
     for (int i = 0; i < n; ++i) {
         const double t = double(i) / Rate;
-        for (const double v : {0.5 * std::sin(2 * M_PI * 440 * t), 0.25 * std::sin(2 * M_PI * 1000 * t)}) {
+        for (const double v : {0.5 * std::sin(2 * std::numbers::pi * 440 * t),
+                               0.25 * std::sin(2 * std::numbers::pi * 1000 * t)}) {
             const auto s = static_cast<std::int16_t>(std::lround(v * 32767.0));
             w.push_back(static_cast<std::uint8_t>(s & 0xFF));
             w.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
@@ -71,53 +66,29 @@ TBytes ToneWav(int Rate) {
     return w;
 }
 
-// The encoded files, made once for the whole suite in a temporary folder.
+// The encoder-made files (Scripts/make_encoded_fixtures.sh), read once for the whole suite.
 struct TEncoded {
-    std::filesystem::path Dir;
     std::string Error;
     TBytes Wav44, Mp3, Flac, Ogg;
     TBytes Mpeg25[3]; // 8, 11.025, 12 kHz
     std::vector<float> Reference25[3];
 
     TEncoded() {
-        Dir = std::filesystem::temp_directory_path() /
-              ("kep_stream_shapes_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        std::filesystem::create_directories(Dir);
-        auto path = [this](const std::string& Name) { return (Dir / Name).string(); };
+        const std::string Folder = std::string(KEP_TEST_FIXTURES) + "/Encoded/";
         Wav44 = ToneWav(44100);
-        WriteBytes(Dir / "t44.wav", Wav44);
+        Mp3 = ReadFile(Folder + "tone-t44.mp3");
+        Flac = ReadFile(Folder + "tone-t44.flac");
+        Ogg = ReadFile(Folder + "tone-t44.ogg");
         const int rates[3] = {8000, 11025, 12000};
-        const char* bitrates[3] = {"24", "32", "32"};
-        std::string commands = "lame --quiet -b 128 '" + path("t44.wav") + "' '" + path("t44.mp3") + "'";
-        commands += " && sox '" + path("t44.wav") + "' '" + path("t44.flac") + "'";
-        commands += " && sox '" + path("t44.wav") + "' '" + path("t44.ogg") + "'";
         for (int k = 0; k < 3; ++k) {
-            const std::string wav = path("t" + std::to_string(rates[k]) + ".wav");
-            const std::string mp3 = path("t" + std::to_string(rates[k]) + ".mp3");
-            WriteBytes(wav, ToneWav(rates[k]));
-            commands += " && lame --quiet -b " + std::string(bitrates[k]) + " '" + wav + "' '" + mp3 + "'";
-            // The reference decoding, gapless like ours.
-            commands += " && mpg123 -q -e f32 -s '" + mp3 + "' > '" + mp3 + ".f32'";
-        }
-        // Our own temporary names only; no outside input reaches the shell.
-        if (std::system(commands.c_str()) != 0) {
-            Error = "lame, sox and mpg123 are needed (Scripts/deps.sh installs them)";
-            return;
-        }
-        Mp3 = ReadFile(path("t44.mp3"));
-        Flac = ReadFile(path("t44.flac"));
-        Ogg = ReadFile(path("t44.ogg"));
-        for (int k = 0; k < 3; ++k) {
-            const std::string mp3 = path("t" + std::to_string(rates[k]) + ".mp3");
+            const std::string mp3 = Folder + "tone-t" + std::to_string(rates[k]) + ".mp3";
             Mpeg25[k] = ReadFile(mp3);
             const TBytes f = ReadFile(mp3 + ".f32");
             Reference25[k].resize(f.size() / 4);
             std::memcpy(Reference25[k].data(), f.data(), Reference25[k].size() * 4);
+            if (Mpeg25[k].empty() || f.empty()) Error = "missing " + mp3 + " or its decoding";
         }
-    }
-    ~TEncoded() {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
+        if (Mp3.empty() || Flac.empty() || Ogg.empty()) Error = "missing files in " + Folder;
     }
 };
 

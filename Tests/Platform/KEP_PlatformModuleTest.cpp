@@ -1,16 +1,21 @@
 #include "KEP_PlatformModule.h"
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_TestFolder.h"
 #include "KEP_Types.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The null driver module's file name on this system ("libkep_asio_null.so", "...dll").
+const std::string NullFile = KEP_NULL_DRIVER_FILE_NAME;
 
 const TGUID NullClass{0x4B45504E, 0x554C, 0x4C00, {0x8A, 0x5D, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA1}};
 
@@ -52,19 +57,19 @@ protected:
     void SetUp() override {
         const std::string Folder = BuildDriverFolder();
         ASSERT_FALSE(Folder.empty()) << "tests run inside the build tree";
-        ModulePath = Folder + "/libkep_asio_null.so";
+        ModulePath = Folder + "/" + NullFile;
         ASSERT_TRUE(FileExists(ModulePath)) << ModulePath << " missing; build kep_asio_null";
         Registry = std::make_shared<TKEPMemoryRegistry>();
         Register(ModulePath);
         KEPSetRegistry(Registry);
-        char Template[] = "/tmp/kep_module_XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Root = Template;
+        TempFolder = std::make_unique<TTestFolder>("kep_module");
+        Root = TempFolder->FsPath();
+        ASSERT_FALSE(Root.empty());
     }
     void TearDown() override {
         KEPSetRegistry(nullptr);
         KEPSetDriverFolders("", "");
-        fs::remove_all(Root);
+        TempFolder.reset();
     }
     void Register(const std::string& Path) {
         Registry->WriteString("clsid\\{4b45504e-554c-4c00-8a5d-0000000000a1}\\InprocServer32", "", Path);
@@ -72,6 +77,7 @@ protected:
 
     std::string ModulePath;
     std::shared_ptr<TKEPMemoryRegistry> Registry;
+    std::unique_ptr<TTestFolder> TempFolder;
     fs::path Root;
 };
 
@@ -124,20 +130,20 @@ TEST_F(InProcLoading, ServerIsFoundInTheSystemThenTheExecutableFolder) {
     fs::create_directories(Root / "system");
     fs::create_directories(Root / "windows");
     KEPSetDriverFolders((Root / "system").string(), (Root / "windows").string());
-    Register("/no/such/folder/libkep_asio_null.so");
+    Register("/no/such/folder/" + NullFile);
     EXPECT_EQ(KEPFindInProcServer(NullClass), "");
-    fs::copy_file(ModulePath, Root / "windows" / "libkep_asio_null.so");
-    EXPECT_EQ(KEPFindInProcServer(NullClass), (Root / "windows" / "libkep_asio_null.so").string());
-    fs::copy_file(ModulePath, Root / "system" / "libkep_asio_null.so");
-    EXPECT_EQ(KEPFindInProcServer(NullClass), (Root / "system" / "libkep_asio_null.so").string());
-    Register("libkep_asio_null.so"); // a bare name never reaches the loader's own search
-    EXPECT_EQ(KEPFindInProcServer(NullClass), (Root / "system" / "libkep_asio_null.so").string());
+    fs::copy_file(ModulePath, Root / "windows" / NullFile);
+    EXPECT_EQ(KEPFindInProcServer(NullClass), (Root / "windows" / NullFile).string());
+    fs::copy_file(ModulePath, Root / "system" / NullFile);
+    EXPECT_EQ(KEPFindInProcServer(NullClass), (Root / "system" / NullFile).string());
+    Register(NullFile); // a bare name never reaches the loader's own search
+    EXPECT_EQ(KEPFindInProcServer(NullClass), (Root / "system" / NullFile).string());
     void* Object = nullptr;
     TKEPModuleRef Module;
     ASSERT_EQ(KEPCreateInProcInstance(NullClass, NullClass, &Object, Module), KEP_S_OK);
     static_cast<IKEPUnknown*>(Object)->Release();
     Module.reset();
-    EXPECT_FALSE(KEPIsLibraryLoaded((Root / "system" / "libkep_asio_null.so").string()));
+    EXPECT_FALSE(KEPIsLibraryLoaded((Root / "system" / NullFile).string()));
 }
 
 } // namespace

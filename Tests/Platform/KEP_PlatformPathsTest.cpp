@@ -1,9 +1,11 @@
 #include "KEP_PlatformPaths.h"
+#include "KEP_PlatformSystem.h"
+#include "KEP_TestFolder.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
@@ -39,16 +41,27 @@ class FileTests : public ::testing::Test {
 protected:
     fs::path Root;
     void SetUp() override {
-        Root = fs::temp_directory_path() / ("kep-paths-" + std::to_string(::getpid()));
-        fs::remove_all(Root);
+        Folder = std::make_unique<TTestFolder>("kep-paths");
+        Root = Folder->FsPath();
+        ASSERT_FALSE(Root.empty());
         fs::create_directories(Root / "folder");
         std::ofstream(Root / "file.txt", std::ios::binary) << "line 1\r\nline 2\n";
         std::ofstream(Root / "empty.txt", std::ios::binary);
+#ifdef _WIN32
+        // Windows lets only privileged processes make symbolic links (and the C++ library
+        // here makes none): the cases with links are left out there.
+        Links = false;
+#else
         fs::create_symlink(Root / "file.txt", Root / "link.txt");
         fs::create_symlink(Root / "gone.txt", Root / "dangling.txt");
+        Links = true;
+#endif
     }
-    void TearDown() override { fs::remove_all(Root); }
+    void TearDown() override { Folder.reset(); }
+    std::unique_ptr<TTestFolder> Folder;
+    bool Links = false;
     std::string At(const char* Name) const { return (Root / Name).string(); }
+    static bool IsLink(const std::string& Name) { return Name == "link.txt" || Name == "dangling.txt"; }
 };
 
 TEST_F(FileTests, ExistenceFollowsLinksAndTellsFilesFromFolders) {
@@ -60,12 +73,13 @@ TEST_F(FileTests, ExistenceFollowsLinksAndTellsFilesFromFolders) {
                           {"link.txt", true, false},  {"dangling.txt", false, false},
                           {"gone.txt", false, false}, {"folder", false, true}};
     for (const Case& C : Cases) {
+        if (IsLink(C.Name) && !Links) continue;
         EXPECT_EQ(FileExists(At(C.Name)), C.File) << C.Name;
         EXPECT_EQ(DirectoryExists(At(C.Name)), C.Directory) << C.Name;
     }
     EXPECT_FALSE(FileExists(""));
     EXPECT_FALSE(DirectoryExists(""));
-    EXPECT_TRUE(FileExists(ExecutableFolder() + "/test_platform")) << ExecutableFolder();
+    EXPECT_TRUE(FileExists(ExecutableFolder() + "/" + KEP_TEST_PROGRAM_NAME)) << ExecutableFolder();
 }
 
 TEST_F(FileTests, WholeFileReadsKeepEveryByteOrSayWhy) {
@@ -85,11 +99,12 @@ TEST_F(FileTests, WholeFileReadsKeepEveryByteOrSayWhy) {
                           {"dangling.txt", All, TFileRead::frMissing, ""},
                           {"folder", All, TFileRead::frMissing, ""}};
     for (const Case& C : Cases) {
+        if (IsLink(C.Name) && !Links) continue;
         std::string Content = "left over";
         EXPECT_EQ(ReadWholeFile(At(C.Name), Content, C.Limit), C.Result) << C.Name << " limit " << C.Limit;
         EXPECT_EQ(Content, C.Content) << C.Name << " limit " << C.Limit;
     }
-    if (::geteuid() != 0) {
+    if (FilePermissionsBindThisProcess()) {
         fs::permissions(Root / "file.txt", fs::perms::none);
         std::string Content;
         EXPECT_EQ(ReadWholeFile(At("file.txt"), Content), TFileRead::frFailed);

@@ -1,10 +1,12 @@
 #include "KEP_PlatformRegistry.h"
+#include "KEP_PlatformSystem.h"
+#include "KEP_TestFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -116,14 +118,15 @@ TEST(PlatformRegistry, TruncatedOrCorruptedTextGivesADefinedResult) {
 class RegistryFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char Template[] = "/tmp/kep_registry_XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        Root = Template;
+        Folder = std::make_unique<TTestFolder>("kep_registry");
+        Root = Folder->FsPath();
+        ASSERT_FALSE(Root.empty());
     }
     void TearDown() override {
         KEPSetRegistry(nullptr);
-        std::filesystem::remove_all(Root);
+        Folder.reset();
     }
+    std::unique_ptr<TTestFolder> Folder;
     std::filesystem::path Root;
 };
 
@@ -145,9 +148,8 @@ TEST_F(RegistryFiles, FilesLoadUnlessMissingOrTooLarge) {
 }
 
 TEST_F(RegistryFiles, ProgramRegistryReadsTheBuildTreeAndTheUserFile) {
-    const char* OldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::string Saved = OldConfig ? OldConfig : "";
-    setenv("XDG_CONFIG_HOME", Root.string().c_str(), 1);
+    const auto OldConfig = EnvironmentValue("XDG_CONFIG_HOME");
+    SetEnvironmentValue("XDG_CONFIG_HOME", Root.string());
     std::filesystem::create_directories(Root / "Tonvik");
     std::ofstream(Root / "Tonvik" / "asio-drivers.reg") << "[software\\asio\\User Driver]\nclsid=user\n";
     const auto Files = KEPRegistryFileNames();
@@ -163,9 +165,9 @@ TEST_F(RegistryFiles, ProgramRegistryReadsTheBuildTreeAndTheUserFile) {
     KEPSetRegistry(Own);
     EXPECT_EQ(KEPRegistry().get(), Own.get());
     if (OldConfig)
-        setenv("XDG_CONFIG_HOME", Saved.c_str(), 1);
+        SetEnvironmentValue("XDG_CONFIG_HOME", *OldConfig);
     else
-        unsetenv("XDG_CONFIG_HOME");
+        ClearEnvironmentValue("XDG_CONFIG_HOME");
 }
 
 } // namespace

@@ -1,20 +1,20 @@
 #include "KEP_ResultsStream.h"
 
+#ifndef _WIN32
 #include "KEP_ChildPeak.h"
+#endif
 #include "KEP_DamagedLogs.h"
+#include "KEP_PlatformSystem.h"
 #include "KEP_ResultsLog.h"
+#include "KEP_TestFolder.h"
 #include "KEP_Types.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QTemporaryDir>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -126,10 +126,10 @@ class DamagedLogFileTest : public ::testing::TestWithParam<TDamagedLog> {};
 // rise by no more than the budget over where it started.
 TEST_P(DamagedLogFileTest, IsReadOrRefusedInWordsWithBoundedMemory) {
     const TDamagedLog& Row = GetParam();
-    QTemporaryDir Dir;
-    const std::string Name = Dir.path().toStdString() + "/" + Row.Name;
+    TTestFolder Dir;
+    const std::string Name = Dir.Path() + "/" + Row.Name;
     WriteBytes(Name, Row.Make());
-    const TChildPeak P = MeasureInChild([&] {
+    const auto Read = [&] {
         try {
             const TEventLogFile F = ReadEventLog(Name);
             const TEventLogContents C = ParseEventLog(F.Lines);
@@ -138,7 +138,20 @@ TEST_P(DamagedLogFileTest, IsReadOrRefusedInWordsWithBoundedMemory) {
         } catch (const EKEPError& E) {
             return "refused: " + std::string(E.what());
         }
-    });
+    };
+#ifdef _WIN32
+    // No child process to measure in there: the file is read here, its memory not measured.
+    struct {
+        bool Measured = true;
+        std::string Text;
+        long RiseKiB = 0;
+    } P;
+    P.Text = Read();
+    const bool MemoryMeasured = false;
+#else
+    const TChildPeak P = MeasureInChild(Read);
+    const bool MemoryMeasured = KEP_MEMORY_FIGURES_MEANINGFUL;
+#endif
     ASSERT_TRUE(P.Measured) << P.Text;
     if (*Row.ReaderError) {
         EXPECT_EQ(P.Text, "refused: " + Name + Row.ReaderError);
@@ -146,7 +159,7 @@ TEST_P(DamagedLogFileTest, IsReadOrRefusedInWordsWithBoundedMemory) {
         EXPECT_EQ(P.Text.substr(0, P.Text.find(" lines")), "read " + std::to_string(Row.ReaderLines))
             << P.Text;
     }
-    if (KEP_MEMORY_FIGURES_MEANINGFUL) {
+    if (MemoryMeasured) {
         EXPECT_LT(P.RiseKiB, MemoryBudgetKiB) << P.Text;
     }
 }
@@ -163,20 +176,19 @@ std::string Utf16(const std::string& Ascii, bool BigEndian) {
     return Out;
 }
 
+// A whole PNG picture: 8 x 8 red pixels.
 std::string Png() {
-    QImage Image(8, 8, QImage::Format_RGB32);
-    Image.fill(Qt::red);
-    QByteArray Bytes;
-    QBuffer Buffer(&Bytes);
-    Buffer.open(QIODevice::WriteOnly);
-    Image.save(&Buffer, "PNG");
-    return Bytes.toStdString();
+    static const char Bytes[] = "\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52\x00\x00\x00\x08"
+                                "\x00\x00\x00\x08\x08\x02\x00\x00\x00\x4B\x6D\x29\xDC\x00\x00\x00\x11\x49\x44\x41"
+                                "\x54\x78\xDA\x63\xF8\xCF\xC0\x80\x15\x31\x0C\x2D\x09\x00\x28\xFF\x3F\xC1\xCE\x77"
+                                "\xC8\x4F\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82";
+    return std::string(Bytes, sizeof Bytes - 1);
 }
 
 // Every kind of file a user can hand over, decided by content.
 TEST(ResultsStreamTest, FilesOfEveryKind) {
-    QTemporaryDir Dir;
-    const std::string Root = Dir.path().toStdString();
+    TTestFolder Dir;
+    const std::string Root = Dir.Path();
     const std::string Stream = CompressResultsStream(Log);
     std::mt19937 Random(7);
     std::string Noise(4000, '\0');
@@ -243,15 +255,15 @@ TEST(ResultsStreamTest, FilesOfEveryKind) {
     const std::string Locked = Root + "/locked.log";
     WriteBytes(Locked, Log);
     std::filesystem::permissions(Locked, std::filesystem::perms::none);
-    if (::geteuid() != 0) {
+    if (FilePermissionsBindThisProcess()) {
         EXPECT_EQ(ErrorOf([&] { ReadEventLog(Locked); }), "Cannot open " + Locked + ": Permission denied");
     }
 }
 
 // Every cut of a results file is refused with the file's name; none crashes or passes as text.
 TEST(ResultsStreamTest, EveryCutOfAResultsFileIsRefused) {
-    QTemporaryDir Dir;
-    const std::string Name = Dir.path().toStdString() + "/Test-2026-1-1-1-1.TVK";
+    TTestFolder Dir;
+    const std::string Name = Dir.Path() + "/Test-2026-1-1-1-1.TVK";
     std::string Text;
     for (int I = 1; I <= 20; ++I)
         Text += "10:00:0" + std::to_string(I % 10) + " - Trial " + std::to_string(I) + ": Correct (1)\r\n";
@@ -267,8 +279,8 @@ TEST(ResultsStreamTest, EveryCutOfAResultsFileIsRefused) {
 // Random damage to results files and logs the program wrote: each read either gives lines, which
 // then parse, or an EKEPError that names the file; nothing else escapes.
 TEST(ResultsStreamTest, RandomlyDamagedFilesGiveLinesOrANamedError) {
-    QTemporaryDir Dir;
-    const std::string Name = Dir.path().toStdString() + "/Test-2026-1-1-1-1.TVK";
+    TTestFolder Dir;
+    const std::string Name = Dir.Path() + "/Test-2026-1-1-1-1.TVK";
     const std::string Folder = std::string(KEP_TEST_FIXTURES) + "/Results/";
     std::vector<std::string> Sources;
     for (const char* F : {"Test-2026-12-22-4-36-3.TVK", "training-only.log"}) {
