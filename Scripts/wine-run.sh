@@ -26,10 +26,16 @@ if [ ! -f "$WINEPREFIX/.kep-ready" ]; then
     (
         flock 9
         if [ ! -f "$WINEPREFIX/.kep-ready" ]; then
-            wineboot -i >"$WINEPREFIX.boot.log" 2>&1 || { cat "$WINEPREFIX.boot.log" >&2; exit 1; }
+            wineboot -i </dev/null >"$WINEPREFIX.boot.log" 2>&1 || { cat "$WINEPREFIX.boot.log" >&2; exit 1; }
             wineserver -w
             touch "$WINEPREFIX/.kep-ready"
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
+# The wine server and the session's own processes (services, devices) outlive the program that
+# started them: they are started here with no terminal or pipe of the caller's, so that a test
+# runner waiting for a test's output is not kept waiting for them, and stay 30 s after the last
+# program so that consecutive tests share one session.
+wineserver -p30 </dev/null >/dev/null 2>&1 || true
+wine wineboot </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -1,18 +1,20 @@
 #include "KEP_ByteStream.h"
 
+#include "KEP_PlatformPaths.h"
+
 #include <algorithm>
 #include <cstring>
 
 TFileByteStream::TFileByteStream(const std::string& FileName) : FBlock(BlockSize) {
-    FFile = std::fopen(FileName.c_str(), "rb");
+    FFile = OpenFile(FileName, "rb");
     if (!FFile) throw EKEPError("Cannot open file: " + FileName);
     // The stream reads whole blocks itself; a second buffer inside stdio would only copy.
     std::setvbuf(FFile, nullptr, _IONBF, 0);
-    if (std::fseek(FFile, 0, SEEK_END) == 0) {
-        const long size = std::ftell(FFile);
+    if (SeekFile(FFile, 0, SEEK_END)) {
+        const std::int64_t size = TellFile(FFile);
         FSize = size > 0 ? size : 0;
     }
-    std::fseek(FFile, 0, SEEK_SET);
+    SeekFile(FFile, 0, SEEK_SET);
 }
 
 TFileByteStream::~TFileByteStream() {
@@ -22,7 +24,7 @@ TFileByteStream::~TFileByteStream() {
 // Loads the block that holds FPosition; false at the end of the file or on a read error.
 bool TFileByteStream::FillBlock() {
     if (FPosition >= FSize) return false;
-    if (std::fseek(FFile, static_cast<long>(FPosition), SEEK_SET) != 0) return false;
+    if (!SeekFile(FFile, FPosition, SEEK_SET)) return false;
     FBlockStart = FPosition;
     FBlockFill = std::fread(FBlock.data(), 1, FBlock.size(), FFile);
     return FBlockFill > 0;

@@ -1,6 +1,7 @@
 // The Windows bodies of KEP_PlatformAtomicWrite.h: the temporary file is created exclusively
 // (CREATE_NEW), flushed with FlushFileBuffers and moved over the old file by MoveFileExW, which
-// replaces it in one step and returns only once the move is on the disk.
+// replaces it in one step and returns only once the move is on the disk. Windows has no umask:
+// new files get the folder's inherited access rules, a replaced file those of its replacement.
 #include "KEP_PlatformAtomicWrite.h"
 
 #include "KEP_PlatformSystem.h"
@@ -72,18 +73,48 @@ DWORD WriteAll(HANDLE Handle, const std::string& Content) {
 
 } // namespace
 
-void WriteFileAtomically(const std::string& FileName, const std::string& Content) {
+namespace {
+
+std::string WriteTemporary(const std::string& FileName, const std::string& Content) {
     std::string Name;
     const HANDLE Handle = CreateUniqueFile(FileName, Name);
     DWORD Code = WriteAll(Handle, Content);
     if (!Code && !FlushFileBuffers(Handle)) Code = GetLastError();
     if (!CloseHandle(Handle) && !Code) Code = GetLastError();
-    const std::wstring Temporary = Utf8ToWide(Name);
-    if (!Code && !MoveFileExW(Temporary.c_str(), Utf8ToWide(FileName).c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        Code = GetLastError();
     if (Code) {
+        DeleteFileW(Utf8ToWide(Name).c_str());
+        Fail(FileName, Code);
+    }
+    return Name;
+}
+
+} // namespace
+
+std::string WriteTemporaryFile(const std::string& FileName, const std::string& Content) {
+    return WriteTemporary(FileName, Content);
+}
+
+void WriteFileAtomically(const std::string& FileName, const std::string& Content) {
+    const std::wstring Temporary = Utf8ToWide(WriteTemporary(FileName, Content));
+    if (!MoveFileExW(Temporary.c_str(), Utf8ToWide(FileName).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD Code = GetLastError();
         DeleteFileW(Temporary.c_str());
         Fail(FileName, Code);
     }
+}
+
+TMoveResult MoveFileNoReplace(const std::string& From, const std::string& To) {
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses any existing target in the same step
+    // (within one volume, which a move in one folder is).
+    if (MoveFileExW(Utf8ToWide(From).c_str(), Utf8ToWide(To).c_str(), MOVEFILE_WRITE_THROUGH))
+        return TMoveResult::mrMoved;
+    const DWORD Code = GetLastError();
+    if (Code == ERROR_ALREADY_EXISTS || Code == ERROR_FILE_EXISTS) return TMoveResult::mrTargetExists;
+    // A folder under the name refuses as "access denied"; it is something under the name all the same.
+    if (Code == ERROR_ACCESS_DENIED &&
+        GetFileAttributesW(Utf8ToWide(To).c_str()) != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW(Utf8ToWide(From).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return TMoveResult::mrTargetExists;
+    Fail(To, Code);
 }

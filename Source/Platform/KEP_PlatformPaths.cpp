@@ -105,6 +105,11 @@ std::FILE* OpenFile(const std::string& Name, const char* Mode) {
     return _wfopen(Utf8ToWide(Name).c_str(), Utf8ToWide(Mode).c_str());
 }
 
+bool SeekFile(std::FILE* File, std::int64_t Offset, int Origin) {
+    return _fseeki64(File, Offset, Origin) == 0;
+}
+std::int64_t TellFile(std::FILE* File) { return _ftelli64(File); }
+
 bool FileExists(const char* Path) {
     if (!Path || Path[0] == '\0') return false;
     const DWORD Attributes = FollowedAttributes(Path);
@@ -165,6 +170,11 @@ std::string UserSettingsBaseFolder() { return XdgFolder("XDG_CONFIG_HOME", ".con
 std::string UserDataBaseFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::FILE* OpenFile(const std::string& Name, const char* Mode) { return std::fopen(Name.c_str(), Mode); }
+
+bool SeekFile(std::FILE* File, std::int64_t Offset, int Origin) {
+    return ::fseeko(File, static_cast<off_t>(Offset), Origin) == 0;
+}
+std::int64_t TellFile(std::FILE* File) { return static_cast<std::int64_t>(::ftello(File)); }
 
 bool FileExists(const char* Path) {
     struct stat Info {};

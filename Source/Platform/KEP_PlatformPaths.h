@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -43,6 +44,10 @@ std::string UserDataBaseFolder();
 
 // std::fopen with a UTF-8 name (UTF-16 at the Windows interface). nullptr and errno as fopen.
 std::FILE* OpenFile(const std::string& Name, const char* Mode);
+// fseek and ftell with 64-bit offsets on every system (a long holds only 2 GiB on Windows).
+// SeekFile: true on success; Origin is SEEK_SET, SEEK_CUR or SEEK_END. TellFile: -1 on failure.
+bool SeekFile(std::FILE* File, std::int64_t Offset, int Origin);
+std::int64_t TellFile(std::FILE* File);
 
 // The folder of the driver modules of the build tree when the running executable lies inside
 // that build tree; empty otherwise (an installed program never looks into a build tree).

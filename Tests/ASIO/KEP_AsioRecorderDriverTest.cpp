@@ -4,7 +4,9 @@
 #include "KEP_PlatformRegistry.h"
 #include "KEP_PlatformSystem.h"
 #include "KEP_TestFolder.h"
+#ifndef _WIN32
 #include "KEP_TestUmask.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,8 @@ TEST_F(AsioRecorderThreads, EveryStartBeginsANewFileAndKeepsTheOldOne) {
     EXPECT_EQ(Sizes, Expected);
 }
 
+// Windows has no umask and no permission bits.
+#ifndef _WIN32
 // A recording is the listener's own sound: it gets the permissions the umask allows, not more.
 TEST_F(AsioRecorderThreads, RecordingsFollowTheUmask) {
     InstallSignal();
@@ -231,6 +235,7 @@ TEST_F(AsioRecorderThreads, RecordingsFollowTheUmask) {
         EXPECT_EQ(PermissionBits(Files[0].string()), 0666 & ~static_cast<int>(Mask));
     }
 }
+#endif
 
 TEST_F(AsioRecorderThreads, AStartWithoutAWritableFolderFailsAndLeavesTheHostInactive) {
     // The data folder is a plain file: no recordings folder can be made in it.
