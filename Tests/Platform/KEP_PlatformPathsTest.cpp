@@ -37,6 +37,64 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileNameParts,
                                                      "drv.dll", "C:\\Windows\\System32\\drv.log"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+#ifdef _WIN32
+// Both separators split a Windows path, also where a folder's name has a dot.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsPaths, FileNameParts,
+    ::testing::Values(TNameCase{"DotInFolder", "C:\\r.d\\Test", "Test", "C:\\r.d\\Test.log"},
+                      TNameCase{"MixedSeparators", "C:/r.d\\x.y/Test", "Test", "C:/r.d\\x.y/Test.log"},
+                      TNameCase{"Network", "\\\\server\\share.x\\a.mp3", "a.mp3",
+                                "\\\\server\\share.x\\a.log"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+#endif
+
+TEST(PathKinds, AbsolutePathsAreThoseThatNeedNoCurrentFolder) {
+    struct Case {
+        std::string Path;
+        bool Absolute;
+    };
+    const Case Cases[] = {{"/music/song.mp3", true},
+                          {"song.mp3", false},
+                          {"./song.mp3", false},
+                          {"", false},
+#ifdef _WIN32
+                          {"C:\\Music\\song.mp3", true},
+                          {"c:/Music/song.mp3", true},
+                          {"\\\\server\\share\\song.mp3", true},
+                          {"\\Music\\song.mp3", true},
+                          {"C:song.mp3", false},
+                          {"1:\\song.mp3", false}
+#else
+                          {"C:\\Music\\song.mp3", false},
+                          {"\\\\server\\share", false}
+#endif
+    };
+    for (const Case& C : Cases) EXPECT_EQ(IsAbsolutePath(C.Path), C.Absolute) << C.Path;
+}
+
+// The user's own folders: absolute; on Windows the application-data folder the system keeps,
+// on POSIX those the XDG variables name (which need not exist yet).
+TEST(PathKinds, UserFoldersAreAbsolute) {
+    for (const std::string& Folder : {UserSettingsBaseFolder(), UserDataBaseFolder()}) {
+        EXPECT_TRUE(IsAbsolutePath(Folder)) << Folder;
+#ifdef _WIN32
+        EXPECT_TRUE(DirectoryExists(Folder)) << Folder;
+        EXPECT_NE(Folder.find("AppData"), std::string::npos) << Folder;
+#endif
+    }
+#ifndef _WIN32
+    const auto Saved = EnvironmentValue("XDG_CONFIG_HOME");
+    SetEnvironmentValue("XDG_CONFIG_HOME", "/somewhere/config");
+    EXPECT_EQ(UserSettingsBaseFolder(), "/somewhere/config");
+    SetEnvironmentValue("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_NE(UserSettingsBaseFolder(), "relative/config") << "a relative value is no XDG folder";
+    if (Saved)
+        SetEnvironmentValue("XDG_CONFIG_HOME", *Saved);
+    else
+        ClearEnvironmentValue("XDG_CONFIG_HOME");
+#endif
+}
+
 class FileTests : public ::testing::Test {
 protected:
     fs::path Root;
