@@ -16,9 +16,13 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -55,15 +59,19 @@ bool IsAbsolutePath(const std::string& Path) {
 
 namespace {
 
+// %APPDATA% first (the system sets it to the known folder; a caller may point it elsewhere, as
+// XDG_CONFIG_HOME on POSIX), then the known folder itself.
 std::string RoamingAppDataFolder() {
-    wchar_t* Folder = nullptr;
     std::string Result;
-    if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &Folder) == S_OK && Folder)
-        Result = WideToUtf8(Folder);
-    CoTaskMemFree(Folder);
-    if (Result.empty())
-        if (const auto AppData = EnvironmentValue("APPDATA"); AppData && IsAbsolutePath(*AppData))
-            Result = *AppData;
+    if (const auto AppData = EnvironmentValue("APPDATA"); AppData && IsAbsolutePath(*AppData))
+        Result = *AppData;
+    if (Result.empty()) {
+        wchar_t* Folder = nullptr;
+        if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &Folder) == S_OK &&
+            Folder)
+            Result = WideToUtf8(Folder);
+        CoTaskMemFree(Folder);
+    }
     if (Result.empty()) return ".";
     while (Result.size() > 3 && (Result.back() == '\\' || Result.back() == '/')) Result.pop_back();
     return Result;
@@ -103,6 +111,25 @@ std::string UserDataBaseFolder() { return RoamingAppDataFolder(); }
 
 std::FILE* OpenFile(const std::string& Name, const char* Mode) {
     return _wfopen(Utf8ToWide(Name).c_str(), Utf8ToWide(Mode).c_str());
+}
+
+std::FILE* CreateNewFile(const std::string& Name, bool& Exists) {
+    Exists = false;
+    const HANDLE Handle = CreateFileW(Utf8ToWide(Name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) {
+        const DWORD Code = GetLastError();
+        Exists = Code == ERROR_FILE_EXISTS || Code == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    const int Descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(Handle), _O_WRONLY | _O_BINARY);
+    if (Descriptor < 0) {
+        CloseHandle(Handle);
+        return nullptr;
+    }
+    std::FILE* File = _fdopen(Descriptor, "wb");
+    if (!File) _close(Descriptor);
+    return File;
 }
 
 bool SeekFile(std::FILE* File, std::int64_t Offset, int Origin) {
@@ -171,6 +198,18 @@ std::string UserDataBaseFolder() { return XdgFolder("XDG_DATA_HOME", ".local/sha
 
 std::FILE* OpenFile(const std::string& Name, const char* Mode) { return std::fopen(Name.c_str(), Mode); }
 
+std::FILE* CreateNewFile(const std::string& Name, bool& Exists) {
+    Exists = false;
+    const int Descriptor = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (Descriptor < 0) {
+        Exists = errno == EEXIST;
+        return nullptr;
+    }
+    std::FILE* File = ::fdopen(Descriptor, "wb");
+    if (!File) ::close(Descriptor);
+    return File;
+}
+
 bool SeekFile(std::FILE* File, std::int64_t Offset, int Origin) {
     return ::fseeko(File, static_cast<off_t>(Offset), Origin) == 0;
 }
@@ -199,6 +238,7 @@ bool RegularFileSize(std::FILE* File, unsigned long long& Size) {
 
 #endif
 
+#if defined(KEP_BUILD_ROOT) && defined(KEP_BUILD_DRIVER_FOLDER)
 namespace {
 
 #ifdef _WIN32
@@ -221,6 +261,7 @@ std::string ComparablePath(const std::string& Path) { return Path; }
 #endif
 
 } // namespace
+#endif
 
 std::string BuildDriverFolder() {
 #if defined(KEP_BUILD_ROOT) && defined(KEP_BUILD_DRIVER_FOLDER)

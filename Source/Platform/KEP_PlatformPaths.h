@@ -37,13 +37,18 @@ bool IsAbsolutePath(const std::string& Path);
 // The base folders of the user's own settings and data, without a trailing separator and
 // without the program's folder name. POSIX: $XDG_CONFIG_HOME and $XDG_DATA_HOME when absolute,
 // otherwise ~/.config and ~/.local/share (the home folder from $HOME, else the user database,
-// else "/"). Windows: the user's roaming application-data folder for both (%APPDATA%), "."
-// when the system names none.
+// else "/"). Windows: the user's roaming application-data folder for both (%APPDATA% when it
+// is absolute, else FOLDERID_RoamingAppData), "." when the system names none.
 std::string UserSettingsBaseFolder();
 std::string UserDataBaseFolder();
 
 // std::fopen with a UTF-8 name (UTF-16 at the Windows interface). nullptr and errno as fopen.
 std::FILE* OpenFile(const std::string& Name, const char* Mode);
+// Creates Name for writing ("wb") only if nothing of that name exists, also against another
+// process creating it at the same moment (O_EXCL, CREATE_NEW; the C runtime of Windows ignores
+// fopen's "x"). nullptr when it cannot be created; Exists then tells whether something was
+// already there. A new file gets read and write for everyone less the umask on POSIX.
+std::FILE* CreateNewFile(const std::string& Name, bool& Exists);
 // fseek and ftell with 64-bit offsets on every system (a long holds only 2 GiB on Windows).
 // SeekFile: true on success; Origin is SEEK_SET, SEEK_CUR or SEEK_END. TellFile: -1 on failure.
 bool SeekFile(std::FILE* File, std::int64_t Offset, int Origin);

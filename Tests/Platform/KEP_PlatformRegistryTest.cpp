@@ -115,6 +115,13 @@ TEST(PlatformRegistry, TruncatedOrCorruptedTextGivesADefinedResult) {
         }
 }
 
+// The variable that names the base of the user's settings folder.
+#ifdef _WIN32
+constexpr const char* ConfigHomeVariable = "APPDATA";
+#else
+constexpr const char* ConfigHomeVariable = "XDG_CONFIG_HOME";
+#endif
+
 class RegistryFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -148,8 +155,8 @@ TEST_F(RegistryFiles, FilesLoadUnlessMissingOrTooLarge) {
 }
 
 TEST_F(RegistryFiles, ProgramRegistryReadsTheBuildTreeAndTheUserFile) {
-    const auto OldConfig = EnvironmentValue("XDG_CONFIG_HOME");
-    SetEnvironmentValue("XDG_CONFIG_HOME", Root.string());
+    const auto OldConfig = EnvironmentValue(ConfigHomeVariable);
+    SetEnvironmentValue(ConfigHomeVariable, Root.string());
     std::filesystem::create_directories(Root / "Tonvik");
     std::ofstream(Root / "Tonvik" / "asio-drivers.reg") << "[software\\asio\\User Driver]\nclsid=user\n";
     const auto Files = KEPRegistryFileNames();
@@ -165,9 +172,9 @@ TEST_F(RegistryFiles, ProgramRegistryReadsTheBuildTreeAndTheUserFile) {
     KEPSetRegistry(Own);
     EXPECT_EQ(KEPRegistry().get(), Own.get());
     if (OldConfig)
-        SetEnvironmentValue("XDG_CONFIG_HOME", *OldConfig);
+        SetEnvironmentValue(ConfigHomeVariable, *OldConfig);
     else
-        ClearEnvironmentValue("XDG_CONFIG_HOME");
+        ClearEnvironmentValue(ConfigHomeVariable);
 }
 
 } // namespace
