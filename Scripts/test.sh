@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: formatting check, the whole suite in a normal build and in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the cross-thread cases under
-# ThreadSanitizer, and the fuzz targets for a short run.
+# ThreadSanitizer, the Windows cross-build's tests under wine, and the fuzz targets for a short
+# run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -65,6 +66,10 @@ ctest --preset asan -j "$jobs"
 echo "== ThreadSanitizer build (cases that cross threads)"
 build tsan
 ctest --preset tsan -j "$jobs"
+
+echo "== Windows cross-build (mingw-w64): the targets without Qt and PortAudio, their tests under wine"
+build windows
+ctest --preset windows -j "$jobs"
 
 if [ -x Scripts/fuzz.sh ]; then
     echo "== fuzz targets"
