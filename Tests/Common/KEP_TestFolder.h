@@ -25,8 +25,16 @@ public:
         if (FPath.empty()) ADD_FAILURE() << "no temporary folder could be made in " << Temp;
     }
     ~TTestFolder() {
+        if (FPath.empty()) return;
         std::error_code Error;
-        if (!FPath.empty()) std::filesystem::remove_all(FPath, Error);
+        // Windows refuses to delete a read-only file (a test's "locked" one): everything is made
+        // writable first.
+        for (auto It = std::filesystem::recursive_directory_iterator(FPath, Error);
+             !Error && It != std::filesystem::recursive_directory_iterator(); It.increment(Error))
+            std::filesystem::permissions(It->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, Error);
+        std::filesystem::remove_all(FPath, Error);
+        if (Error) ADD_FAILURE() << "the temporary folder " << FPath << " stays: " << Error.message();
     }
     TTestFolder(const TTestFolder&) = delete;
     TTestFolder& operator=(const TTestFolder&) = delete;

@@ -1,9 +1,6 @@
 #include "KEP_ResultsLog.h"
 #include "KEP_ResultsStream.h"
 
-#include "KEP_DspLibrary.h"
-#include "KEP_PlatformFormat.h"
-#include "KEP_TonvikProcedure.h"
 #include "KEP_Types.h"
 
 #include <QTime>
@@ -14,10 +11,19 @@
 #include <string>
 #include <vector>
 
+// The cases that read what the program's own procedure writes need the program's layer, which
+// the plain (Windows) build does not have.
+#if KEP_TEST_PROGRAM_LAYER
+#include "KEP_DspLibrary.h"
+#include "KEP_PlatformFormat.h"
+#include "KEP_TonvikProcedure.h"
+#endif
+
 namespace {
 
 using Lines = std::vector<std::string>;
 
+#if KEP_TEST_PROGRAM_LAYER
 // The window's side of the procedure: a gain slider that clamps and nothing else.
 class TQuietView : public ITonvikProcedureView {
 public:
@@ -36,7 +42,9 @@ public:
     void LockAnswers() override {}
     void FinishTest() override { ++Finishes; }
 };
+#endif
 
+#if KEP_TEST_PROGRAM_LAYER
 // The program's procedure writing into its real event log.
 class ProgramLog {
 public:
@@ -65,6 +73,7 @@ public:
     }
     const Lines& All() const { return Log.Lines(); }
 };
+#endif
 
 bool ValidUtf8(const std::string& S) {
     const QString Q = QString::fromUtf8(S);
@@ -89,6 +98,7 @@ void ExpectStaircase(const TTestRecord& T, const std::string& Pattern) {
     }
 }
 
+#if KEP_TEST_PROGRAM_LAYER
 TEST(ResultsLogTest, ProgramLogWithIdleAnswersTrainingAbandonedAndFinalTest) {
     ProgramLog P;
     const int Before = QTime::currentTime().msecsSinceStartOfDay() / 1000;
@@ -160,7 +170,9 @@ TEST(ResultsLogTest, ProgramLogWithIdleAnswersTrainingAbandonedAndFinalTest) {
     // Two idle answers and the abandoned tests are noted; nothing else.
     EXPECT_EQ(C.Notes.size(), 4u) << ::testing::PrintToString(C.Notes);
 }
+#endif
 
+#if KEP_TEST_PROGRAM_LAYER
 // The survey lines in the program's order, in the order older versions wrote, partial, and
 // followed by the MP3 file's path (which may hold " - " and digits).
 TEST(ResultsLogTest, SurveyOrdersAndThePathLine) {
@@ -198,6 +210,7 @@ TEST(ResultsLogTest, SurveyOrdersAndThePathLine) {
         EXPECT_TRUE(C.Notes.empty()) << C.Notes[0];
     }
 }
+#endif
 
 TEST(ResultsLogTest, SignalInForceAtEachTest) {
     const Lines L = {
@@ -263,6 +276,7 @@ TEST(ResultsLogTest, LocaleFormsOfTimeStampsAndNumbers) {
         EXPECT_EQ(TimeStampSecondOfDay(Bad), -1) << Bad;
 }
 
+#if KEP_TEST_PROGRAM_LAYER
 TEST(ResultsLogTest, NumberingGapsAndLostLines) {
     // Trial 3 lost: the trials are kept and the gap noted.
     const TEventLogContents Gap =
@@ -305,6 +319,7 @@ TEST(ResultsLogTest, NumberingGapsAndLostLines) {
     EXPECT_FALSE(C.Tests[0].Completed);
     EXPECT_FALSE(C.Tests[0].CarriedOver);
 }
+#endif
 
 TEST(ResultsLogTest, LinesThatFitNowhereAreNoted) {
     const TEventLogContents C = ParseEventLog({
@@ -411,6 +426,7 @@ TEST(ResultsLogTest, LinesRecognisedAmongTheLinesWithText) {
     EXPECT_EQ(C.RecognisedLines, 2u);
 }
 
+#if KEP_TEST_PROGRAM_LAYER
 // Random damage to a log the program wrote: whatever comes out, nothing throws, every index
 // points into the log and every text field is valid UTF-8.
 TEST(ResultsLogTest, RandomlyDamagedLogsNeverBreakTheReader) {
@@ -476,6 +492,7 @@ TEST(ResultsLogTest, RandomlyDamagedLogsNeverBreakTheReader) {
     // Most damage leaves the final test recognisable.
     EXPECT_GT(Completed, 1000);
 }
+#endif
 
 TEST(ResultsLogTest, LineSplitting) {
     struct Case {

@@ -1,12 +1,17 @@
 #include "KEP_ResultsSimulation.h"
-#include "KEP_DspLibrary.h"
 #include "KEP_ResultsStaircase.h"
-#include "KEP_TonvikProcedure.h"
 #include "KEP_Types.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
+
+// The comparison with the program's own procedure needs the program's layer, which the plain
+// (Windows) build does not have.
+#if KEP_TEST_PROGRAM_LAYER
+#include "KEP_DspLibrary.h"
+#include "KEP_TonvikProcedure.h"
+#endif
 
 namespace {
 
@@ -111,6 +116,7 @@ TEST(RunStaircase, FollowsTheProgramsRuleFromTheStart) {
     EXPECT_EQ(RunStaircase(L, 3, R3, 2.5)[0].Difference, 2.5);
 }
 
+#if KEP_TEST_PROGRAM_LAYER
 class TSilentView : public ITonvikProcedureView {
 public:
     void ShowSelection(int) override {}
@@ -121,7 +127,9 @@ public:
     void FinishTest() override { ++Finishes; }
     int Finishes = 0;
 };
+#endif
 
+#if KEP_TEST_PROGRAM_LAYER
 // The program's own procedure, given the simulated answers, presents the same d on every trial
 // and ends the full test after the same number of answers.
 TEST(RunStaircase, MatchesTheProgramsProcedureGivenTheSameAnswers) {
@@ -147,6 +155,7 @@ TEST(RunStaircase, MatchesTheProgramsProcedureGivenTheSameAnswers) {
         EXPECT_EQ(Procedure.TrialCount(), FullTestTrials);
     }
 }
+#endif
 
 TEST(RunStaircase, AnswersAndSkipsFollowTheListenersProbabilities) {
     // P(correct) changes with d along a run, so the share of correct answers is compared with
