@@ -17,8 +17,10 @@ export WINEPREFIX="$KEP_WINEPREFIX"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko: the tests are native programs, and their installers would ask for a display.
+# No debugger either: with one, a program that crashes ends with exit code 0 (seen with wine 8),
+# without it with the exception's code, so a crash fails its test.
 # A caller's own overrides (WINEDLLOVERRIDES in a test's environment) are kept after these.
-export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ ! -f "$WINEPREFIX/.kep-ready" ]; then

@@ -115,13 +115,6 @@ TEST(PlatformRegistry, TruncatedOrCorruptedTextGivesADefinedResult) {
         }
 }
 
-// The variable that names the base of the user's settings folder.
-#ifdef _WIN32
-constexpr const char* ConfigHomeVariable = "APPDATA";
-#else
-constexpr const char* ConfigHomeVariable = "XDG_CONFIG_HOME";
-#endif
-
 class RegistryFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -154,9 +147,11 @@ TEST_F(RegistryFiles, FilesLoadUnlessMissingOrTooLarge) {
     EXPECT_EQ(Problems.size(), 1u);
 }
 
+// Windows keeps the driver list in the system registry, not in files (tested with it).
+#ifndef _WIN32
 TEST_F(RegistryFiles, ProgramRegistryReadsTheBuildTreeAndTheUserFile) {
-    const auto OldConfig = EnvironmentValue(ConfigHomeVariable);
-    SetEnvironmentValue(ConfigHomeVariable, Root.string());
+    const auto OldConfig = EnvironmentValue("XDG_CONFIG_HOME");
+    SetEnvironmentValue("XDG_CONFIG_HOME", Root.string());
     std::filesystem::create_directories(Root / "Tonvik");
     std::ofstream(Root / "Tonvik" / "asio-drivers.reg") << "[software\\asio\\User Driver]\nclsid=user\n";
     const auto Files = KEPRegistryFileNames();
@@ -172,9 +167,10 @@ TEST_F(RegistryFiles, ProgramRegistryReadsTheBuildTreeAndTheUserFile) {
     KEPSetRegistry(Own);
     EXPECT_EQ(KEPRegistry().get(), Own.get());
     if (OldConfig)
-        SetEnvironmentValue(ConfigHomeVariable, *OldConfig);
+        SetEnvironmentValue("XDG_CONFIG_HOME", *OldConfig);
     else
-        ClearEnvironmentValue(ConfigHomeVariable);
+        ClearEnvironmentValue("XDG_CONFIG_HOME");
 }
+#endif
 
 } // namespace

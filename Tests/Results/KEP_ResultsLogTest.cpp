@@ -3,7 +3,6 @@
 
 #include "KEP_Types.h"
 
-#include <QTime>
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -17,6 +16,9 @@
 #include "KEP_DspLibrary.h"
 #include "KEP_PlatformFormat.h"
 #include "KEP_TonvikProcedure.h"
+
+#include <QString>
+#include <QTime>
 #endif
 
 namespace {
@@ -73,13 +75,14 @@ public:
     }
     const Lines& All() const { return Log.Lines(); }
 };
-#endif
 
 bool ValidUtf8(const std::string& S) {
     const QString Q = QString::fromUtf8(S);
     return Q.toUtf8().toStdString() == S;
 }
+#endif
 
+#if KEP_TEST_PROGRAM_LAYER
 // d of the line as the program formats it, for comparison with what was read back.
 void ExpectStaircase(const TTestRecord& T, const std::string& Pattern) {
     ASSERT_EQ(T.Trials.size(), Pattern.size());
@@ -97,6 +100,7 @@ void ExpectStaircase(const TTestRecord& T, const std::string& Pattern) {
         D = NextDifference(D, A);
     }
 }
+#endif
 
 #if KEP_TEST_PROGRAM_LAYER
 TEST(ResultsLogTest, ProgramLogWithIdleAnswersTrainingAbandonedAndFinalTest) {
@@ -511,7 +515,9 @@ TEST(ResultsLogTest, LineSplitting) {
         {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
     };
     for (const Case& K : Cases) EXPECT_EQ(SplitLogLines(K.Text), K.Expected) << K.Text;
+#if KEP_TEST_PROGRAM_LAYER
     EXPECT_EQ(TTonvikEventLog::SplitLines("x\ry"), (Lines{"x", "y"}));
+#endif
 }
 
 // The files of Tests/Fixtures/Results, written by the program (see the README there).
