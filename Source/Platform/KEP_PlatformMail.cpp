@@ -3,6 +3,7 @@
 #ifdef _WIN32
 
 #include "KEP_PlatformRegistry.h"
+#include "KEP_PlatformSystem.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -102,12 +103,9 @@ const TMapiLibrary* MapiLibrary() {
 // UTF-8 inside, the system's ANSI code page at Simple MAPI's calls; what that page cannot hold
 // becomes its default character.
 std::string ToAnsi(const std::string& Text) {
-    if (Text.empty()) return {};
-    const int WideSize =
-        MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    if (WideSize <= 0) return {};
-    std::wstring Wide(static_cast<std::size_t>(WideSize), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Wide.data(), WideSize);
+    const std::wstring Wide = Utf8ToWide(Text);
+    if (Wide.empty()) return {};
+    const int WideSize = static_cast<int>(Wide.size());
     const int Size = WideCharToMultiByte(CP_ACP, 0, Wide.data(), WideSize, nullptr, 0, nullptr, nullptr);
     if (Size <= 0) return {};
     std::string Result(static_cast<std::size_t>(Size), '\0');

@@ -2,6 +2,7 @@
 
 #include "KEP_PlatformPaths.h"
 #include "KEP_PlatformRegistry.h"
+#include "KEP_PlatformSystem.h"
 #include "KEP_Types.h"
 
 #include <algorithm>
@@ -108,32 +109,12 @@ std::string GUIDToString(const TGUID& Guid) {
 #ifdef _WIN32
 namespace {
 
-std::wstring Widen(const std::string& Text) {
-    if (Text.empty()) return {};
-    const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    if (Size <= 0) return {};
-    std::wstring Result(static_cast<std::size_t>(Size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size);
-    return Result;
-}
-
-std::string Narrow(const std::wstring& Text) {
-    if (Text.empty()) return {};
-    const int Size = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    if (Size <= 0) return {};
-    std::string Result(static_cast<std::size_t>(Size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size, nullptr,
-                        nullptr);
-    return Result;
-}
-
 // The system or Windows directory as the system names it.
 std::string SystemFolder(UINT(WINAPI* Ask)(LPWSTR, UINT)) {
     wchar_t Buffer[MAX_PATH + 1] = {};
     const UINT Length = Ask(Buffer, MAX_PATH);
     if (Length == 0 || Length > MAX_PATH) return {};
-    std::string Folder = Narrow(std::wstring(Buffer, Length));
+    std::string Folder = WideToUtf8(std::wstring(Buffer, Length));
     while (Folder.size() > 3 && (Folder.back() == '\\' || Folder.back() == '/')) Folder.pop_back();
     return Folder;
 }
@@ -187,23 +168,9 @@ void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& 
     WindowsDirectoryOverride = WindowsDirectory;
 }
 
-bool KEPIsAbsoluteServerPath(const std::string& Path) {
-#ifdef _WIN32
-    // "X:\..." or "X:/..." on a drive, "\\server\share\..." on the network. A path relative to a
-    // drive's current folder ("X:name", "\name") is not absolute.
-    const auto Separator = [](char C) { return C == '\\' || C == '/'; };
-    if (Path.size() >= 3 && std::isalpha(static_cast<unsigned char>(Path[0])) && Path[1] == ':' &&
-        Separator(Path[2]))
-        return true;
-    return Path.size() >= 3 && Separator(Path[0]) && Separator(Path[1]) && !Separator(Path[2]);
-#else
-    return !Path.empty() && Path[0] == '/';
-#endif
-}
-
 std::string KEPResolveServerFile(const std::string& Registered) {
     // Only absolute paths are taken as they are: a bare name must not reach the loader's search.
-    if (KEPIsAbsoluteServerPath(Registered) && FileExists(Registered)) return Registered;
+    if (IsAbsolutePath(Registered) && FileExists(Registered)) return Registered;
     const std::string Name = ExtractFileName(Registered);
     if (Name.empty() || Name == "." || Name == "..") return {};
 #ifdef _WIN32
@@ -275,7 +242,7 @@ int32_t KEPCreateInProcInstance(const TGUID& ClassId, const TGUID& InterfaceId, 
         if (KEPRegistryIsOverridden()) {
             // A registry of the caller's own is not the one COM reads: load the server found
             // through it and ask its class factory, as COM would.
-            const std::wstring WidePath = Widen(Path);
+            const std::wstring WidePath = Utf8ToWide(Path);
             Library = WidePath.empty() ? nullptr : LoadLibraryExW(WidePath.c_str(), nullptr, 0);
             Result = Library ? CreateThroughFactory(Library, Class, Interface, Object) : KEP_E_FAIL;
         } else {
@@ -298,7 +265,7 @@ int32_t KEPCreateInProcInstance(const TGUID& ClassId, const TGUID& InterfaceId, 
 }
 
 bool KEPIsLibraryLoaded(const std::string& Path) {
-    const std::wstring WidePath = Widen(Path);
+    const std::wstring WidePath = Utf8ToWide(Path);
     HMODULE Handle = nullptr;
     return !WidePath.empty() &&
            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, WidePath.c_str(), &Handle) &&

@@ -104,11 +104,8 @@ std::string KEPSystemDirectory();
 // Replaces both folders (tests); empty texts restore the defaults.
 void KEPSetDriverFolders(const std::string& SystemDirectory, const std::string& WindowsDirectory);
 
-// Whether a registered server path is absolute: begins with '/' (POSIX); on Windows a drive
-// letter, ':' and a separator, or two separators and a server name (either separator).
-bool KEPIsAbsoluteServerPath(const std::string& Path);
-// The server file of a registered path: the path itself when it is absolute and a file exists
-// there, else the system directory and then the Windows directory joined (with the platform's
+// The server file of a registered path: the path itself when it is absolute (IsAbsolutePath) and a file
+// exists there, else the system directory and then the Windows directory joined (with the platform's
 // separator) to its file-name part, the first that exists; empty when none does.
 std::string KEPResolveServerFile(const std::string& Registered);
 // Resolves the in-process server of ClassId through the current registry (KEPRegistry()) with

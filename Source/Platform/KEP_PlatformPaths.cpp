@@ -49,12 +49,14 @@ std::string ExecutableFolder() {
 }
 
 bool IsAbsolutePath(const std::string& Path) {
+    // "X:\..." or "X:/..." on a drive, "\\server\share\..." on the network. A path relative to a
+    // drive's current folder ("X:name", "\name") is not absolute.
     const auto IsSep = [](char C) { return C == '/' || C == '\\'; };
     if (Path.size() >= 3 && Path[1] == ':' && IsSep(Path[2])) {
         const char Drive = Path[0];
         return (Drive >= 'A' && Drive <= 'Z') || (Drive >= 'a' && Drive <= 'z');
     }
-    return !Path.empty() && IsSep(Path[0]);
+    return Path.size() >= 3 && IsSep(Path[0]) && IsSep(Path[1]) && !IsSep(Path[2]);
 }
 
 namespace {

@@ -30,8 +30,8 @@ inline constexpr char PathSeparator = '/';
 std::string ExecutableFolder();
 
 // True when Path is not relative on this system: it starts with '/' on POSIX; on Windows it has
-// a drive and a separator ("C:\x", "C:/x") or starts with a separator (a network path
-// "\\server\share", or "\x" on the current drive). "C:x" is relative to drive C's folder.
+// a drive and a separator ("C:\x", "C:/x") or is a network path ("\\server\share", either
+// separator). "C:x" is relative to drive C's folder, "\x" to the current drive's root.
 bool IsAbsolutePath(const std::string& Path);
 
 // The base folders of the user's own settings and data, without a trailing separator and

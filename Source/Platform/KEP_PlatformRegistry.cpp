@@ -1,6 +1,7 @@
 #include "KEP_PlatformRegistry.h"
 
 #include "KEP_PlatformPaths.h"
+#include "KEP_PlatformSystem.h"
 
 #include <algorithm>
 #include <cctype>
@@ -252,25 +253,6 @@ bool KEPRegistryIsOverridden() {
 
 namespace {
 
-std::wstring Widen(const std::string& Text) {
-    if (Text.empty()) return {};
-    const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-    if (Size <= 0) return {};
-    std::wstring Result(static_cast<std::size_t>(Size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size);
-    return Result;
-}
-
-std::string Narrow(const wchar_t* Text, std::size_t Length) {
-    if (Length == 0) return {};
-    const int Size =
-        WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length), nullptr, 0, nullptr, nullptr);
-    if (Size <= 0) return {};
-    std::string Result(static_cast<std::size_t>(Size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Length), Result.data(), Size, nullptr, nullptr);
-    return Result;
-}
-
 // An open key, closed however the caller's step ends.
 class TOpenKey {
 public:
@@ -289,7 +271,7 @@ public:
         for (std::size_t i = 0; i < Parts.size(); ++i) {
             if (i == 0 && Lower(Parts[0]) == "clsid") Root = HKEY_CLASSES_ROOT;
             if (!Sub.empty()) Sub += L'\\';
-            const std::wstring Part = Widen(Parts[i]);
+            const std::wstring Part = Utf8ToWide(Parts[i]);
             if (Part.empty()) return false; // not UTF-8
             Sub += Part;
         }
@@ -322,7 +304,7 @@ bool TKEPSystemRegistry::GetKeyNames(const std::string& Path, std::vector<std::s
             RegEnumKeyExW(Key.Handle(), Index, Buffer, &Length, nullptr, nullptr, nullptr, nullptr);
         if (Status == ERROR_NO_MORE_ITEMS) break;
         if (Status != ERROR_SUCCESS) continue;
-        std::string Name = Narrow(Buffer, Length);
+        std::string Name = WideToUtf8(std::wstring(Buffer, Length));
         if (!Name.empty()) Names.push_back(std::move(Name));
     }
     return true;
@@ -332,7 +314,7 @@ bool TKEPSystemRegistry::ReadString(const std::string& Path, const std::string& 
                                     std::string& Value) const {
     TOpenKey Key;
     if (!Key.Open(Path)) return false;
-    const std::wstring WideName = Widen(Name);
+    const std::wstring WideName = Utf8ToWide(Name);
     if (!Name.empty() && WideName.empty()) return false;
     const wchar_t* ValueName = Name.empty() ? nullptr : WideName.c_str();
     DWORD Type = 0;
@@ -364,7 +346,7 @@ bool TKEPSystemRegistry::ReadString(const std::string& Path, const std::string& 
         if (Done == 0 || Done > Needed) return false;
         Text.assign(Expanded.data());
     }
-    Value = Narrow(Text.data(), Text.size());
+    Value = WideToUtf8(Text);
     return Value.empty() == Text.empty();
 }
 

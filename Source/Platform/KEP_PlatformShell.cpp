@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 
+#include "KEP_PlatformSystem.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,11 +18,11 @@
 
 bool ShellOpenFile(const std::string& Path) {
     if (Path.empty() || Path.find('"') != std::string::npos) return false;
-    const int Size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(),
-                                         static_cast<int>(Path.size()), nullptr, 0);
-    if (Size <= 0) return false;
-    std::wstring Wide(static_cast<std::size_t>(Size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, Path.data(), static_cast<int>(Path.size()), Wide.data(), Size);
+    // A name that is not valid UTF-8 is refused rather than opened with replacement characters.
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(), static_cast<int>(Path.size()),
+                            nullptr, 0) <= 0)
+        return false;
+    const std::wstring Wide = Utf8ToWide(Path);
     const DWORD FullSize = GetFullPathNameW(Wide.c_str(), 0, nullptr, nullptr);
     if (FullSize == 0) return false;
     std::vector<wchar_t> Full(FullSize, L'\0');

@@ -53,18 +53,20 @@ TEST(PathKinds, AbsolutePathsAreThoseThatNeedNoCurrentFolder) {
         std::string Path;
         bool Absolute;
     };
-    const Case Cases[] = {{"/music/song.mp3", true},
-                          {"song.mp3", false},
+    const Case Cases[] = {{"song.mp3", false},
                           {"./song.mp3", false},
                           {"", false},
 #ifdef _WIN32
                           {"C:\\Music\\song.mp3", true},
                           {"c:/Music/song.mp3", true},
                           {"\\\\server\\share\\song.mp3", true},
-                          {"\\Music\\song.mp3", true},
+                          {"//server/share/song.mp3", true},
+                          {"\\Music\\song.mp3", false},
+                          {"/music/song.mp3", false},
                           {"C:song.mp3", false},
                           {"1:\\song.mp3", false}
 #else
+                          {"/music/song.mp3", true},
                           {"C:\\Music\\song.mp3", false},
                           {"\\\\server\\share", false}
 #endif
