@@ -68,7 +68,7 @@ TPsychometricFitter::TPsychometricFitter(const TFitSettings& Settings)
 }
 
 void TPsychometricFitter::SetData(std::span<const double> X, std::span<const std::uint8_t> Correct) {
-    thread_local std::vector<std::pair<double, bool>> Sorted;
+    auto& Sorted = FScratch.Sorted;
     Sorted.clear();
     for (std::size_t I = 0; I < X.size() && I < Correct.size(); ++I)
         Sorted.emplace_back(X[I], Correct[I] != 0);
@@ -251,7 +251,8 @@ TFitPoint TPsychometricFitter::Ascend(double U, double W, const std::vector<TFit
 TFitPoint TPsychometricFitter::Fit() const {
     // Grid columns: both box edges, a point between each edge and the data, and the middles
     // between neighbouring distinct x values.
-    thread_local std::vector<double> Columns, Grid;
+    auto& Columns = FScratch.Columns;
+    auto& Grid = FScratch.Grid;
     Columns.clear();
     Columns.push_back(FULow);
     Columns.push_back(0.5 * (FULow + FX.front()));
@@ -277,14 +278,9 @@ TFitPoint TPsychometricFitter::Fit() const {
     // Starts: the best point of every slope row (the ridge of a peak between rows crosses a row
     // near it, where the row's best point lies), and every other grid point that no neighbour
     // beats (a second peak within a row).
-    struct TStart {
-        double Value;
-        int Row;
-        std::size_t Column;
-    };
-    thread_local std::vector<TStart> Starts;
+    auto& Starts = FScratch.Starts;
     Starts.clear();
-    thread_local std::vector<double> Profile;
+    auto& Profile = FScratch.Profile;
     Profile.resize(static_cast<std::size_t>(Rows));
     for (int J = 0; J < Rows; ++J) {
         const double* Row = &Grid[static_cast<std::size_t>(J) * NC];
@@ -320,7 +316,7 @@ TFitPoint TPsychometricFitter::Fit() const {
               [](const TStart& A, const TStart& B) { return A.Value > B.Value; });
     TFitPoint Result;
     Result.Objective = -std::numeric_limits<double>::infinity();
-    thread_local std::vector<TFitPoint> Ends;
+    auto& Ends = FScratch.Ends;
     Ends.clear();
     for (std::size_t I = 0; I < Starts.size() && Ends.size() < MaxStarts; ++I) {
         const double U = Columns[Starts[I].Column];

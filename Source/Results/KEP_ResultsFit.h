@@ -97,4 +97,18 @@ private:
     };
     static std::shared_ptr<const TTables> TablesFor(double LapseRate);
     std::shared_ptr<const TTables> FTables;
+    // Working space of SetData and Fit, kept between calls so that a bootstrap's thousands of
+    // fits allocate nothing. Each fitter has its own: fitters on different threads share none.
+    struct TStart {
+        double Value;
+        int Row;
+        std::size_t Column;
+    };
+    struct TScratch {
+        std::vector<std::pair<double, bool>> Sorted;
+        std::vector<double> Columns, Grid, Profile;
+        std::vector<TStart> Starts;
+        std::vector<TFitPoint> Ends;
+    };
+    mutable TScratch FScratch;
 };
