@@ -1,18 +1,11 @@
 #include "KEP_DspBufferedMp3Player.h"
 
 #include "KEP_MpegAudio.h"
+#include "KEP_PlatformPaths.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <xmmintrin.h>
-
-namespace {
-bool FileExists(const std::string& FileName) {
-    std::error_code ec;
-    return !FileName.empty() && std::filesystem::is_regular_file(FileName, ec);
-}
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TBufferThread

@@ -1,5 +1,6 @@
 #include "KEP_ResultsStream.h"
 
+#include "KEP_PlatformPaths.h"
 #include "KEP_ResultsLog.h"
 #include "KEP_Types.h"
 
@@ -11,7 +12,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -316,14 +316,23 @@ std::string TooLarge(const std::string& FileName) {
 }
 
 std::string ReadWholeFile(const std::string& FileName) {
-    struct stat Info {};
-    if (::stat(FileName.c_str(), &Info) != 0)
-        throw EKEPError("Cannot open " + FileName + ": " + std::strerror(errno));
-    if (S_ISDIR(Info.st_mode)) throw EKEPError("Cannot open " + FileName + ": it is a folder");
-    if (S_ISREG(Info.st_mode) && static_cast<unsigned long long>(Info.st_size) > MaxLogFileSize)
-        throw EKEPError(TooLarge(FileName));
-    std::FILE* F = std::fopen(FileName.c_str(), "rb");
+    // Names are UTF-8; the platform's calls reach the system with them in its own form.
+    if (DirectoryExists(FileName)) throw EKEPError("Cannot open " + FileName + ": it is a folder");
+    std::FILE* F = OpenFile(FileName, "rb");
     if (!F) throw EKEPError("Cannot open " + FileName + ": " + std::strerror(errno));
+    // A file whose size is known is refused unread when it is past the limit; a pipe has none.
+    if (SeekFile(F, 0, SEEK_END)) {
+        const std::int64_t Size = TellFile(F);
+        if (Size > static_cast<std::int64_t>(MaxLogFileSize)) {
+            std::fclose(F);
+            throw EKEPError(TooLarge(FileName));
+        }
+        if (!SeekFile(F, 0, SEEK_SET)) {
+            const int Err = errno;
+            std::fclose(F);
+            throw EKEPError("Cannot read " + FileName + ": " + std::strerror(Err));
+        }
+    }
     std::string Bytes;
     char Buffer[65536];
     for (;;) {

@@ -1,6 +1,8 @@
 #include "KEP_DspBufferedMp3Player.h"
 
 #include "KEP_MpegAudio.h"
+#include "KEP_PlatformPaths.h"
+#include "KEP_TestFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -261,6 +263,33 @@ TEST(BufferedPlayer, MissingOrEmptyNameKeepsTheCurrentFile) {
     double energy = 0;
     for (float v : got.L) energy += static_cast<double>(v) * v;
     EXPECT_GT(energy / 4096, 0.05); // a -6 dB sine after the encoder's leading silence
+}
+
+// A file from a listener's music folder: names are UTF-8 inside the program, whatever the system
+// spells them in.
+TEST(BufferedPlayer, AFileWhoseNameIsOutOfAsciiPlays) {
+    TTestFolder Dir;
+    const std::string Name = Dir.Path() + "/Björk – Jóga 東京 🎧.mp3";
+    {
+        std::FILE* In = OpenFile(kSine44, "rb");
+        std::FILE* Out = OpenFile(Name, "wb");
+        ASSERT_NE(In, nullptr);
+        ASSERT_NE(Out, nullptr) << Name;
+        char Chunk[4096];
+        for (std::size_t Got; (Got = std::fread(Chunk, 1, sizeof Chunk, In)) > 0;)
+            ASSERT_EQ(std::fwrite(Chunk, 1, Got, Out), Got);
+        std::fclose(In);
+        ASSERT_EQ(std::fclose(Out), 0);
+    }
+    const Stereo ref = DecodeDirect(kSine44, 8192);
+    TBufferedMP3FilePlayer player;
+    player.SetInterpolation(TBufferInterpolation::biBSpline6Point5thOrder);
+    player.SetFilename(Name);
+    EXPECT_EQ(player.Filename(), Name);
+    WaitForFill(player);
+    const Stereo got = Pull(player, 8192);
+    EXPECT_EQ(got.L, ref.L);
+    EXPECT_EQ(got.R, ref.R);
 }
 
 TEST(BufferedPlayer, AFileWithoutFramesIsRefusedAndTheBufferedPartStillPlays) {

@@ -4,6 +4,7 @@
 #include "KEP_ChildPeak.h"
 #endif
 #include "KEP_DamagedLogs.h"
+#include "KEP_PlatformPaths.h"
 #include "KEP_PlatformSystem.h"
 #include "KEP_ResultsLog.h"
 #include "KEP_TestFolder.h"
@@ -25,8 +26,13 @@ using Lines = std::vector<std::string>;
 // worst case (some MiB of text, its lines and their records), far below a runaway read.
 constexpr long MemoryBudgetKiB = 64 * 1024;
 
+// Through the platform's open, so that a name out of ASCII reaches the system as the reader's
+// own open passes it on.
 void WriteBytes(const std::string& Name, const std::string& Bytes) {
-    std::ofstream(Name, std::ios::binary) << Bytes;
+    std::FILE* F = OpenFile(Name, "wb");
+    ASSERT_NE(F, nullptr) << Name;
+    EXPECT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), F), Bytes.size()) << Name;
+    EXPECT_EQ(std::fclose(F), 0) << Name;
 }
 
 std::string ErrorOf(const std::function<void()>& F) {
@@ -206,6 +212,9 @@ TEST(ResultsStreamTest, FilesOfEveryKind) {
     const std::vector<Case> Cases = {
         {"Test-2026-1-1-1-1.TVK", Stream, TEventLogFileKind::lfResultsStream, LogLines, ""},
         {"expanded.log", Log, TEventLogFileKind::lfPlainText, LogLines, ""},
+        // Names from a listener's folders, in UTF-8.
+        {"Ergebnisse Jürgen Øster-東京.TVK", Stream, TEventLogFileKind::lfResultsStream, LogLines, ""},
+        {"Hörtest 🎧.log", Log, TEventLogFileKind::lfPlainText, LogLines, ""},
         {"zlib-named.log", Stream, TEventLogFileKind::lfResultsStream, LogLines, ""},
         {"text-named.TVK", Log, TEventLogFileKind::lfPlainText, LogLines, ""},
         {"bom.log", "\xEF\xBB\xBF" + Log, TEventLogFileKind::lfPlainText, LogLines, ""},
